@@ -19,8 +19,8 @@
 #include "app/dialogs/find_dialog.h"
 #include "app/dialogs/options_sheet.h"
 #include "app/program/startup.h"
-#include "tests/app/qt/modal_script.h"
-#include "tests/app/qt/reader_fixture.h"
+#include "tests/app/support/modal_script.h"
+#include "tests/app/support/reader_fixture.h"
 
 namespace {
 

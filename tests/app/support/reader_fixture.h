@@ -21,7 +21,7 @@
 #include "app/program/reader_dialogs.h"
 #include "app/window/kelpo_view.h"
 #include "app/window/qt_settings_store.h"
-#include "tests/app/qt/pictures.h"
+#include "tests/app/support/pictures.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 

@@ -20,7 +20,7 @@
 #include "engine/device/device.h"
 #include "engine/formats/native_doc.h"
 #include "engine/runtime/module_table.h"
-#include "tests/app/qt/reader_fixture.h"
+#include "tests/app/support/reader_fixture.h"
 #include "tests/support/dct_fixture.h"
 #include "tests/support/native_writer.h"
 #include "tests/support/peer.h"

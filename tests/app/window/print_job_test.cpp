@@ -41,7 +41,7 @@
 #include "app/window/progress_dialog.h"
 #include "engine/stores/settings_store.h"
 #include "engine/view/text_view.h"
-#include "tests/app/qt/reader_fixture.h"
+#include "tests/app/support/reader_fixture.h"
 #include "tests/support/peer.h"
 #include "tests/support/wide_text.h"
 

@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include "tests/app/qt/pictures.h"
+#include "tests/app/support/pictures.h"
 
 namespace modal_script {
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-#include "tests/app/qt/pictures.h"
+#include "tests/app/support/pictures.h"
 
 // Runs action on the next active modal window of type T. The returned flag
 // turns true once the action ran; a window that never comes is given up

@@ -16,8 +16,8 @@
 #include "app/device/win_device.h"
 #include "app/window/kelpo_view.h"
 #include "engine/runtime/module_table.h"
-#include "tests/app/qt/modal_script.h"
-#include "tests/app/qt/reader_fixture.h"
+#include "tests/app/support/modal_script.h"
+#include "tests/app/support/reader_fixture.h"
 
 namespace {
 

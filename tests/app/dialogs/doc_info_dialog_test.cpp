@@ -21,8 +21,8 @@
 #include "app/window/kelpo_view.h"
 #include "app/window/main_frame.h"
 #include "engine/formats/doc_handler.h"
-#include "tests/app/qt/modal_script.h"
-#include "tests/app/qt/reader_fixture.h"
+#include "tests/app/support/modal_script.h"
+#include "tests/app/support/reader_fixture.h"
 #include "tests/support/native_writer.h"
 
 namespace {

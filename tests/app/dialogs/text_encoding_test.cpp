@@ -26,8 +26,8 @@
 #include "app/program/reader_dialogs.h"
 #include "app/window/kelpo_view.h"
 #include "app/window/main_frame.h"
-#include "tests/app/qt/modal_script.h"
-#include "tests/app/qt/reader_fixture.h"
+#include "tests/app/support/modal_script.h"
+#include "tests/app/support/reader_fixture.h"
 #include "tests/support/charset_fixtures.h"
 
 namespace {

@@ -33,7 +33,7 @@
 #include "app/window/progress_dialog.h"
 #include "engine/formats/text_doc.h"
 #include "engine/view/text_view.h"
-#include "tests/app/qt/reader_fixture.h"
+#include "tests/app/support/reader_fixture.h"
 
 namespace {
 

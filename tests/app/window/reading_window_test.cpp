@@ -33,8 +33,8 @@
 #include "engine/runtime/file_sys.h"
 #include "engine/stores/annot_store.h"
 #include "engine/view/text_view.h"
-#include "tests/app/qt/dialog_driver.h"
-#include "tests/app/qt/reader_fixture.h"
+#include "tests/app/support/dialog_driver.h"
+#include "tests/app/support/reader_fixture.h"
 #include "tests/support/wide_text.h"
 
 namespace {

@@ -43,7 +43,7 @@
 #include "app/window/main_frame.h"
 #include "engine/runtime/module_table.h"
 #include "engine/stores/settings_store.h"
-#include "tests/app/qt/reader_fixture.h"
+#include "tests/app/support/reader_fixture.h"
 
 namespace {
 

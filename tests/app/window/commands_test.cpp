@@ -35,7 +35,7 @@
 #include "app/window/print_preview.h"
 #include "engine/stores/annot_store.h"
 #include "engine/view/text_view.h"
-#include "tests/app/qt/reader_fixture.h"
+#include "tests/app/support/reader_fixture.h"
 #include "tests/formats/razo_fixture.h"
 #include "tests/support/peer.h"
 #include "tests/support/wide_text.h"

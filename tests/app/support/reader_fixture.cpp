@@ -1,4 +1,4 @@
-#include "tests/app/qt/reader_fixture.h"
+#include "tests/app/support/reader_fixture.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -17,7 +17,7 @@
 #include "app/window/main_frame.h"
 #include "engine/runtime/file_sys.h"
 #include "engine/stores/settings_store.h"
-#include "tests/app/qt/reader_fixture.h"
+#include "tests/app/support/reader_fixture.h"
 #include "tests/stores/settings_test_support.h"
 
 namespace {

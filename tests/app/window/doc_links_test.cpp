@@ -16,7 +16,7 @@
 #include "engine/runtime/path_folders.h"
 #include "engine/stores/settings_store.h"
 #include "engine/view/text_view.h"
-#include "tests/app/qt/reader_fixture.h"
+#include "tests/app/support/reader_fixture.h"
 #include "tests/support/peer.h"
 #include "tests/support/wide_text.h"
 

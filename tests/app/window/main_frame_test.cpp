@@ -29,8 +29,8 @@
 #include "app/window/print_job.h"
 #include "engine/runtime/dict.h"
 #include "engine/stores/settings_store.h"
-#include "tests/app/qt/modal_script.h"
-#include "tests/app/qt/reader_fixture.h"
+#include "tests/app/support/modal_script.h"
+#include "tests/app/support/reader_fixture.h"
 #include "tests/support/peer.h"
 #include "tests/support/record_db_fixtures.h"
 

@@ -35,7 +35,7 @@
 #include "engine/formats/text_doc.h"
 #include "engine/stores/settings_store.h"
 #include "engine/view/text_view_internal.h"
-#include "tests/app/qt/reader_fixture.h"
+#include "tests/app/support/reader_fixture.h"
 #include "tests/support/peer.h"
 #include "tests/support/wide_text.h"
 

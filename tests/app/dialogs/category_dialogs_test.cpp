@@ -30,8 +30,8 @@
 #include "engine/runtime/allocator.h"
 #include "engine/runtime/dict.h"
 #include "engine/runtime/file_sys.h"
-#include "tests/app/qt/modal_script.h"
-#include "tests/app/qt/reader_fixture.h"
+#include "tests/app/support/modal_script.h"
+#include "tests/app/support/reader_fixture.h"
 
 namespace {
 

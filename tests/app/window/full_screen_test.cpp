@@ -9,7 +9,7 @@
 #include <QMdiSubWindow>
 #include <QScreen>
 
-#include "tests/app/qt/reader_fixture.h"
+#include "tests/app/support/reader_fixture.h"
 
 namespace {
 
