@@ -1,14 +1,11 @@
 #include "app/core/annotation_rules.h"
 
 #include <algorithm>
-#include <bit>
 #include <cwctype>
 #include <filesystem>
 #include <system_error>
 
-#include "engine/runtime/charset_name.h"
-#include "engine/runtime/module_table.h"
-#include "engine/runtime/text_conv.h"
+#include "app/core/window_text.h"
 #include "engine/stores/annot_store.h"
 
 const char* const kAnnotationPaletteText =
@@ -18,28 +15,11 @@ const char* const kAnnotationPaletteText =
 
 namespace {
 
-constexpr std::uint32_t kHostUtf16 =
-    std::endian::native == std::endian::little ? Mib::kUtf16Le : Mib::kUtf16Be;
-
-EngineObject* Converter() {
-  return g_TextConvModule != nullptr ? g_TextConvModule : &TextConvModule;
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Stored texts are 8-bit: a UTF-16 document keeps them as UTF-8.
-std::uint32_t TextCharset(std::uint32_t documentMib) {
-  std::uint32_t classCode = 0, canonical = 0;
-  if (documentMib == 0 ||
-      IsFailure(TextConv_CanonicalCharset(Converter(), documentMib, &classCode, &canonical))) {
-    return Mib::kWindows1252;
-  }
-  return classCode == CharsetClass::kUtf16 ? Mib::kUtf8 : documentMib;
 }
 
 }  // namespace
@@ -109,54 +89,11 @@ std::u16string Annotation_TextFromEdit(std::u16string_view text) {
 
 std::u16string Annotation_DecodeText(std::string_view bytes, std::uint32_t documentMib,
                                      std::uint32_t maxUnits) {
-  if (bytes.empty() || maxUnits == 0) return {};
-  TextConvRequest request{};
-  request.flags = kConvStopBeforeIncomplete;
-  request.sourceMib = TextCharset(documentMib);
-  request.source = bytes.data();
-  request.sourceLength = static_cast<std::uint32_t>(bytes.size());
-  request.targetMib = kHostUtf16;
-  if (IsFailure(TextConv_Convert(Converter(), &request))) return {};
-  std::u16string out(request.targetCapacity / sizeof(char16_t), u'\0');
-  const TextConvRequest measured = request;
-  request = TextConvRequest{};
-  request.flags = measured.flags;
-  request.sourceMib = measured.sourceMib;
-  request.source = bytes.data();
-  request.sourceLength = measured.sourceLength;
-  request.targetMib = kHostUtf16;
-  request.target = out.data();
-  request.targetCapacity = static_cast<std::uint32_t>(out.size() * sizeof(char16_t));
-  if (IsFailure(TextConv_Convert(Converter(), &request))) return {};
-  out.resize(request.targetCapacity / sizeof(char16_t));
-  if (out.size() > maxUnits) {
-    std::size_t n = maxUnits;
-    if (out[n - 1] >= 0xD800 && out[n - 1] <= 0xDBFF) --n;
-    out.resize(n);
-  }
-  return out;
+  return WindowText_FromDocument(bytes, WindowText_StoredCharset(documentMib), maxUnits);
 }
 
 std::string Annotation_EncodeText(std::u16string_view text, std::uint32_t documentMib) {
-  if (text.empty()) return {};
-  TextConvRequest request{};
-  request.sourceMib = kHostUtf16;
-  request.source = text.data();
-  request.sourceLength = static_cast<std::uint32_t>(text.size() * sizeof(char16_t));
-  request.targetMib = TextCharset(documentMib);
-  if (IsFailure(TextConv_Convert(Converter(), &request))) return {};
-  std::string out(request.targetCapacity, '\0');
-  request = TextConvRequest{};
-  request.sourceMib = kHostUtf16;
-  request.source = text.data();
-  request.sourceLength = static_cast<std::uint32_t>(text.size() * sizeof(char16_t));
-  request.targetMib = TextCharset(documentMib);
-  request.target = out.data();
-  request.targetCapacity = static_cast<std::uint32_t>(out.size());
-  if (IsFailure(TextConv_Convert(Converter(), &request))) return {};
-  out.resize(request.targetCapacity);
-  std::replace(out.begin(), out.end(), '\0', '?');
-  return out;
+  return WindowText_ToDocument(text, WindowText_StoredCharset(documentMib));
 }
 
 std::u16string Annotation_SuggestedFileName(std::u16string_view currentPath,

@@ -55,13 +55,15 @@ std::u16string Annotation_TextForEdit(std::u16string_view text, bool join);
 // The edited text as stored: every CR-LF pair a single line feed.
 std::u16string Annotation_TextFromEdit(std::u16string_view text);
 
-// Stored bytes in the document's charset as UTF-16, at most maxUnits units
-// (never half a surrogate pair); an incomplete character at the end of the
-// bytes (a cut excerpt) is left out.
+// Annotation texts are kept in the charset of the reader's own texts
+// (WindowText_StoredCharset) and converted by the rules of window_text.h.
+// Stored bytes as UTF-16, at most maxUnits units (never half a surrogate
+// pair); an incomplete character at the end of the bytes (a cut excerpt) is
+// left out.
 std::u16string Annotation_DecodeText(std::string_view bytes, std::uint32_t documentMib,
                                      std::uint32_t maxUnits);
-// UTF-16 text as bytes in the document's charset; a character the charset
-// cannot hold is written as '?'.
+// UTF-16 text as stored bytes; a character the charset cannot hold is
+// written as '?'.
 std::string Annotation_EncodeText(std::u16string_view text, std::uint32_t documentMib);
 
 // The file name first offered for a new annotations file: the current path,

@@ -53,13 +53,10 @@ struct BookmarkMove {
 };
 BookmarkMove Bookmark_MoveOperation(int row, int count, bool up) noexcept;
 
-// The charset bookmark names are stored in: the document's own, UTF-8 for a
-// UTF-16 document (names are NUL-terminated bytes), windows-1252 when the
-// document's charset is unknown.
-std::uint32_t Bookmark_NameCharset(std::uint32_t documentMib) noexcept;
-// A name in the document's charset, cut at a character boundary so that it
-// takes at most maxBytes bytes; a character the charset cannot hold is
-// written as '?', so no name ever ends early at an embedded NUL.
+// A name in the charset names are stored in (WindowText_StoredCharset), cut
+// at a character boundary so that it takes at most maxBytes bytes; a
+// character the charset cannot hold is written as '?', so no name ever ends
+// early at an embedded NUL.
 std::string Bookmark_EncodeName(std::u16string_view name, std::uint32_t documentMib,
                                 std::uint32_t maxBytes = kBookmarkNameBytes);
 // A stored name (NUL-terminated or the whole view) as UTF-16, at most

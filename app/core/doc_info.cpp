@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/core/strings.h"
+#include "app/core/window_text.h"
 #include "engine/formats/doc_handler.h"
 #include "engine/formats/native_handler.h"
 #include "engine/runtime/charset_name.h"
@@ -85,17 +86,7 @@ std::u16string DocInfo_Join(const std::vector<std::u16string>& parts) {
 }
 
 std::u16string DocInfo_Decode(const std::string& bytes, std::uint32_t mib) {
-  if (bytes.empty()) return {};
-  TextConvRequest request{};
-  request.sourceMib = mib;
-  request.source = bytes.data();
-  request.sourceLength = static_cast<std::uint32_t>(bytes.size());
-  request.targetMib = 1014;  // UTF-16LE, the host's order
-  std::u16string out(bytes.size() * 2 + 2, u'\0');
-  request.target = out.data();
-  request.targetCapacity = static_cast<std::uint32_t>(out.size() * sizeof(char16_t));
-  if (mib == 0 || IsFailure(TextConv_Convert(g_TextConvModule, &request))) return Widen(bytes);
-  out.resize(request.targetCapacity / sizeof(char16_t));
+  std::u16string out = WindowText_FromDocument(bytes, mib);
   // A NUL byte comes out as U+0000, which would end the text early in a
   // text box.
   std::replace(out.begin(), out.end(), u'\0', u'\uFFFD');
@@ -227,7 +218,7 @@ std::u16string SysInfo_MemoryText(std::uint64_t bytes) {
 std::vector<std::u16string> SysInfo_CharsetTexts() {
   const std::uint32_t* list = nullptr;
   std::uint32_t count = 0;
-  if (IsFailure(TextConv_ListCharsets(g_TextConvModule, &list, &count)) || list == nullptr)
+  if (IsFailure(TextConv_ListCharsets(WindowText_Converter(), &list, &count)) || list == nullptr)
     return {};
   std::vector<std::uint32_t> numbers(list, list + count);
   std::sort(numbers.begin(), numbers.end());

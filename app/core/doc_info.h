@@ -36,8 +36,9 @@ struct DocInfoPage {
 // Joins the non-empty parts with one empty line between them; line ends
 // (CR LF, CR, LF) become LF, the line end of the front end's text boxes.
 std::u16string DocInfo_Join(const std::vector<std::u16string>& parts);
-// The bytes of a document string as text in the document's charset;
-// charsets the reader does not convert widen each byte to a character.
+// The bytes of a document string as text in the document's charset, by the
+// rules of WindowText_FromDocument (a charset the reader does not convert
+// widens each byte to a character); a NUL byte shows as U+FFFD.
 std::u16string DocInfo_Decode(const std::string& bytes, std::uint32_t mib);
 // The message pages of a document: for each row, its strings asked of the
 // reader (failures and empty strings skipped), decoded and joined; rows

@@ -34,9 +34,8 @@ std::uint8_t FindOptions_Pack(const FindRequest& request) noexcept;
 // the last hit.
 std::uint32_t FindOptions_Flags(std::uint8_t searchOptions, bool again) noexcept;
 
-// The search text in the document's charset (a MIBenum; 0 is taken as
-// windows-1252), cut to whole characters within 62 bytes. Empty when the
-// text is empty or cannot be converted.
+// The search text in the document's charset (a MIBenum) by the rules of
+// WindowText_ToDocument, cut to whole characters within 62 bytes.
 std::string FindOptions_PatternBytes(std::u16string_view text, std::uint32_t charset) noexcept;
 
 // What a search leaves behind: result is the worker's (the last step's

@@ -1,12 +1,11 @@
 #include "app/core/prefs.h"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cstring>
 
+#include "app/core/window_text.h"
 #include "engine/runtime/checksum.h"
-#include "engine/runtime/module_table.h"
 #include "engine/runtime/swap.h"
 #include "engine/runtime/text_conv.h"
 
@@ -16,12 +15,6 @@ constexpr std::string_view kSettings = "Settings";
 constexpr std::string_view kWindowState = "WindowState";
 constexpr std::size_t kTextUnits = 32;  // 31 characters and the terminator
 constexpr std::size_t kNarrowSearchText = 18;
-constexpr std::uint32_t kWindows1252 = 2252;
-constexpr std::uint32_t kHostUtf16 = std::endian::native == std::endian::little ? 1014 : 1013;
-
-EngineObject* Converter() {
-  return g_TextConvModule != nullptr ? g_TextConvModule : &TextConvModule;
-}
 
 // Parses an optionally signed decimal integer that fills [text, end) but for
 // leading blanks; false on anything else or overflow.
@@ -38,24 +31,9 @@ bool ParseInt(std::string_view text, std::int32_t* out) {
 
 // The version-1 search text: bytes 18..48, read as windows-1252.
 void MigrateNarrowSearchText(Preferences* p) {
-  const std::uint8_t* narrow = p->bytes.data() + kNarrowSearchText;
-  const std::size_t n = strnlen(reinterpret_cast<const char*>(narrow), kTextUnits - 1);
-  std::array<char16_t, kTextUnits> wide{};
-  TextConvRequest request{};
-  request.sourceMib = kWindows1252;
-  request.source = narrow;
-  request.sourceLength = static_cast<std::uint32_t>(n);
-  request.targetMib = kHostUtf16;
-  request.target = wide.data();
-  request.targetCapacity = static_cast<std::uint32_t>((kTextUnits - 1) * sizeof(char16_t));
-  std::u16string text;
-  if (!IsFailure(TextConv_Convert(Converter(), &request))) {
-    text.assign(wide.data(), request.targetCapacity / sizeof(char16_t));
-  } else {
-    for (std::size_t i = 0; i < n; ++i)
-      text.push_back(narrow[i]);  // no converter: the bytes as Latin-1
-  }
-  p->setSearchText(text);
+  const char* narrow = reinterpret_cast<const char*>(p->bytes.data() + kNarrowSearchText);
+  p->setSearchText(WindowText_FromDocument(
+      std::string_view(narrow, strnlen(narrow, kTextUnits - 1)), Mib::kWindows1252));
 }
 
 }  // namespace
@@ -183,14 +161,15 @@ void Prefs_SelectDefaultEncoding(Preferences* p) noexcept {
   if (current != 0) {
     const std::uint32_t* list = nullptr;
     std::uint32_t count = 0;
-    if (!IsFailure(TextConv_ListCharsets(Converter(), &list, &count)) && list != nullptr &&
-        std::find(list, list + count, current) != list + count) {
+    if (!IsFailure(TextConv_ListCharsets(WindowText_Converter(), &list, &count)) &&
+        list != nullptr && std::find(list, list + count, current) != list + count) {
       return;
     }
   }
   std::uint32_t mib = 0;
-  if (IsFailure(TextConv_GetDefaultCharset(Converter(), &mib)) || mib == 0 || mib > 0xFFFF)
-    mib = kWindows1252;
+  if (IsFailure(TextConv_GetDefaultCharset(WindowText_Converter(), &mib)) || mib == 0 ||
+      mib > 0xFFFF)
+    mib = Mib::kWindows1252;
   p->setDefaultEncoding(static_cast<std::uint16_t>(mib));
 }
 

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/strings.h"
+#include "app/core/window_text.h"
 #include "app/dialogs/option_previews.h"
 #include "app/dialogs/tap_region_ctrl.h"
 #include "engine/runtime/charset_name.h"
@@ -62,9 +63,6 @@ QLabel* Label(QWidget* parent, const char* text, QWidget* buddy) {
   return label;
 }
 
-EngineObject* Converter() {
-  return g_TextConvModule != nullptr ? g_TextConvModule : &TextConvModule;
-}
 EngineObject* CharsetNames() {
   return g_CharsetNameModule != nullptr ? g_CharsetNameModule : &CharsetNameModule;
 }
@@ -131,7 +129,8 @@ void DisplayPage::Load(const OptionsValues& v) {
   }
   const std::uint32_t* list = nullptr;
   std::uint32_t count = 0;
-  if (IsFailure(TextConv_ListCharsets(Converter(), &list, &count)) || list == nullptr) count = 0;
+  if (IsFailure(TextConv_ListCharsets(WindowText_Converter(), &list, &count)) || list == nullptr)
+    count = 0;
   int selected = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     char name[kCharsetNameMax + 1] = {};

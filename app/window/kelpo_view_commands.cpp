@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "app/core/annotation_rules.h"
+#include "app/core/bookmark_rules.h"
 #include "app/core/doc_open.h"
 #include "app/core/strings.h"
+#include "app/core/window_text.h"
 #include "app/window/command_dialogs.h"
 #include "app/window/doc_links.h"
 #include "app/window/kelpo_view.h"
@@ -26,7 +28,6 @@
 #include "app/window/workers.h"
 #include "engine/runtime/allocator.h"
 #include "engine/runtime/module_table.h"
-#include "engine/runtime/text_conv.h"
 #include "engine/stores/annot_store.h"
 #include "engine/stores/settings_store.h"
 #include "engine/view/text_view.h"
@@ -34,8 +35,7 @@
 namespace {
 
 constexpr std::uint32_t kSelectedTextLimit = 15000;
-constexpr std::uint32_t kUtf16Le = 1014;
-constexpr int kBookmarkNameLimit = 63;
+constexpr std::uint32_t kBookmarkNameLimit = 63;  // units of a name in the pop-up
 
 const TextViewOps& Tv(EngineObject* v) {
   return OpsOf<TextViewOps>(v);
@@ -53,41 +53,6 @@ bool SectionPercent(EngineObject* tv, std::uint16_t* percent) {
     value = 0;
   *percent = value;
   return true;
-}
-
-// Text of the document's 8-bit charset and UTF-16, both ways, through the
-// engine's converter; text it cannot convert comes out empty.
-std::u16string DocTextToWide(std::uint32_t charset, const char* text, std::size_t length) {
-  if (text == nullptr || length == 0 || g_TextConvModule == nullptr) return {};
-  std::vector<char16_t> out(length + 1);
-  TextConvRequest r{};
-  r.sourceMib = charset;
-  r.source = text;
-  r.sourceLength = static_cast<std::uint32_t>(length);
-  r.targetMib = kUtf16Le;
-  r.target = out.data();
-  r.targetCapacity = static_cast<std::uint32_t>(length * 2);
-  const StatusCode s = OpsOf<TextConvOps>(g_TextConvModule).convert(g_TextConvModule, &r);
-  if (IsFailure(s) && s != kTextConvTargetTooSmall) return {};
-  const std::uint32_t produced = std::min<std::uint32_t>(r.targetCapacity, length * 2);
-  return std::u16string(out.data(), produced / 2);
-}
-
-std::string WideToDocText(std::uint32_t charset, const std::u16string& text, std::uint32_t limit) {
-  if (text.empty() || g_TextConvModule == nullptr) return {};
-  std::string out(limit, '\0');
-  TextConvRequest r{};
-  r.flags = kConvStopWhenFull;
-  r.sourceMib = kUtf16Le;
-  r.source = text.data();
-  r.sourceLength = static_cast<std::uint32_t>(text.size() * 2);
-  r.targetMib = charset;
-  r.target = out.data();
-  r.targetCapacity = limit;
-  const StatusCode s = OpsOf<TextConvOps>(g_TextConvModule).convert(g_TextConvModule, &r);
-  if (IsFailure(s) && s != kTextConvTargetTooSmall) return {};
-  out.resize(std::min(r.targetCapacity, limit));
-  return out;
 }
 
 QString Text(std::uint32_t id) {
@@ -322,9 +287,9 @@ void KelpoView::OnBookmarks() {
     if (!choices.empty()) menu.addSeparator();
     for (std::uint32_t i = 0; i < count; ++i) {
       const char* name = names[list][i];
-      const std::u16string wide =
-          DocTextToWide(doc_->state().encoding, name, name != nullptr ? std::strlen(name) : 0);
-      QAction* a = menu.addAction(QString::fromStdU16String(wide.substr(0, kBookmarkNameLimit)));
+      const std::u16string wide = Bookmark_DecodeName(name != nullptr ? name : "",
+                                                      doc_->state().encoding, kBookmarkNameLimit);
+      QAction* a = menu.addAction(QString::fromStdU16String(wide));
       a->setData(static_cast<int>(choices.size()));
       choices.push_back({list, i});
     }
@@ -458,8 +423,10 @@ void KelpoView::OnAnnotate() {
     return;
   std::uint16_t page = 1;
   if (IsFailure(Tv(textView_).getPageNumber(textView_, &page, nullptr))) page = 1;
-  const std::u16string excerpt = DocTextToWide(
-      doc_->state().encoding, reinterpret_cast<const char*>(range.buffer), range.capacity);
+  // The passage is the document's own text, in its charset.
+  const std::u16string excerpt = WindowText_FromDocument(
+      std::string_view(reinterpret_cast<const char*>(range.buffer), range.capacity),
+      doc_->state().encoding);
   Engine_Free(range.buffer);
   AnnotationDialogFields fields;
   fields.text = u"p. " + QString::number(page).toStdU16String() + u": " + excerpt;
@@ -469,8 +436,8 @@ void KelpoView::OnAnnotate() {
     if (MainFrame* frame = mainFrame())
       frame->preferences()->setLastAnnotationColour(fields.colour);
     const std::uint32_t charset = doc_->state().encoding;
-    const std::string text = WideToDocText(charset, fields.text, 4 * kSelectedTextLimit);
-    const std::string note = WideToDocText(charset, fields.comment, 4 * kSelectedTextLimit);
+    const std::string text = Annotation_EncodeText(fields.text, charset);
+    const std::string note = Annotation_EncodeText(fields.comment, charset);
     AnnotEntry entry{};
     entry.start = range.from;
     // An annotation spans at most 65535 bytes: a longer selection is not
@@ -532,15 +499,19 @@ void KelpoView::EditAnnotation(std::uint16_t index) {
   if (IsFailure(AnnotStore_GetEntry(store, index, 0, &entry))) return;
   const std::uint32_t charset = doc_->state().encoding;
   AnnotationDialogFields fields;
-  fields.text = DocTextToWide(charset, entry.text1, entry.text1Size);
-  fields.comment = DocTextToWide(charset, entry.text2, entry.text2Size);
+  fields.text = Annotation_DecodeText(
+      std::string_view(entry.text1 != nullptr ? entry.text1 : "", entry.text1Size), charset,
+      kAnnotTextAll);
+  fields.comment = Annotation_DecodeText(
+      std::string_view(entry.text2 != nullptr ? entry.text2 : "", entry.text2Size), charset,
+      kAnnotTextAll);
   Engine_Free(entry.text1);
   Engine_Free(entry.text2);
   entry.text1 = entry.text2 = nullptr;
   fields.colour = entry.attribute2;
   if (!dialogs().annotation || !dialogs().annotation(this, &fields)) return;
-  const std::string text = WideToDocText(charset, fields.text, 4 * kSelectedTextLimit);
-  const std::string note = WideToDocText(charset, fields.comment, 4 * kSelectedTextLimit);
+  const std::string text = Annotation_EncodeText(fields.text, charset);
+  const std::string note = Annotation_EncodeText(fields.comment, charset);
   entry.text1 = text.empty() ? nullptr : const_cast<char*>(text.data());
   entry.text1Size = static_cast<std::uint32_t>(text.size());
   entry.text2 = note.empty() ? nullptr : const_cast<char*>(note.data());

@@ -4,12 +4,17 @@
 // again, and a note that cannot be stored reported; a window narrowed by
 // Tile, or by full screen and back, showing nothing of its wider layout
 // beside the scroll bar; and Cascade giving its windows a size to read in.
+// A document's own text between it and the window: a document naming a
+// charset the reader cannot convert is found, listed and annotated byte for
+// byte, and a note reaches the file as the same bytes through Annotate and
+// through the Annotations dialog.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
 #include <QImage>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -18,6 +23,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +33,7 @@
 #include "app/core/commands.h"
 #include "app/core/strings.h"
 #include "app/dialogs/annotation_dialogs.h"
+#include "app/dialogs/find_dialog.h"
 #include "app/program/reader_dialogs.h"
 #include "app/window/kelpo_view.h"
 #include "app/window/main_frame.h"
@@ -33,8 +41,11 @@
 #include "engine/runtime/file_sys.h"
 #include "engine/stores/annot_store.h"
 #include "engine/view/text_view.h"
+#include "engine/view/text_view_internal.h"
 #include "tests/app/support/dialog_driver.h"
 #include "tests/app/support/reader_fixture.h"
+#include "tests/support/native_writer.h"
+#include "tests/support/peer.h"
 #include "tests/support/wide_text.h"
 
 namespace {
@@ -411,6 +422,209 @@ TEST_F(ReadingWindowTest, CascadedWindowsTakeTheAreaLessTheCascadeSteps) {
       EXPECT_GT(w->height(), area.height() * 3 / 4);
     }
     if (count == 3) KeepPicture(frame.get(), QStringLiteral("cascaded_windows"));
+  }
+}
+
+// A document's own text: native documents naming the charset given, written
+// by the project's independent writer.
+class DocumentTextTest : public ReadingWindowTest {
+ protected:
+  void WriteBook(const std::string& name, std::uint16_t charset, const std::string& text,
+                 const std::string& json = std::string()) {
+    std::string error;
+    const std::string file = native_tool::Write(
+        "{\"charset\":" + std::to_string(charset) + (json.empty() ? "" : "," + json) + "}", text,
+        &error);
+    ASSERT_FALSE(file.empty()) << error;
+    WriteFile(name, file);
+  }
+  // The bytes of the document the selection holds.
+  static std::string Selected(KelpoView* view, const std::string& text) {
+    const TextView& v = *static_cast<TextView*>(view->textView()->state);
+    const std::uint32_t from = std::min(v.selAnchor, v.selCaret);
+    const std::uint32_t to = std::max(v.selAnchor, v.selCaret);
+    EXPECT_LT(from, to) << "the drag marks a passage";
+    return text.substr(from, to - from);
+  }
+  // Annotate from the selection's menu, the note's file chosen on the way
+  // when the document has none yet; answers the passage the Annotation
+  // dialog showed, which is then given `comment`.
+  static QString AnnotateFromMenu(KelpoView* view, QMenu* menu, const std::string& notes,
+                                  const QString& comment) {
+    QString shown;
+    auto write = [&shown, comment] {
+      return WhenModal<AnnotationDialog>([&shown, comment](AnnotationDialog* d) {
+        shown = d->textEdit()->toPlainText();
+        d->commentEdit()->setPlainText(comment);
+        d->accept();
+      });
+    };
+    std::shared_ptr<bool> asked, chosen, written;
+    if (BoundPath(view) == notes) {
+      written = write();
+    } else {
+      asked = Answer(StringId::NoAnnotationsFileYet, QMessageBox::Ok,
+                     [&] { chosen = Choose(notes, [&] { written = write(); }); });
+    }
+    EXPECT_EQ(menu->actions().size(), 2);
+    QAction* annotate = menu->actions().value(1);
+    menu->close();
+    if (annotate != nullptr) annotate->trigger();
+    EXPECT_TRUE(written && *written);
+    return shown;
+  }
+};
+
+// Each byte as the UTF-16 unit of the same value.
+QString Widened(const std::string& bytes) {
+  std::u16string out;
+  for (const char c : bytes)
+    out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+  return QString::fromStdU16String(out);
+}
+
+// IBM437 (2011), which the reader has no table for, and a number that names
+// no charset at all: Find, the bookmarks pop-up, Annotate and the
+// Annotations dialog take the text byte for byte.
+TEST_F(DocumentTextTest, ACharsetTheReaderCannotConvertKeepsEveryByteOfFindBookmarksAndNotes) {
+  KELPO_REQUIRE_PEER("python3");
+  // The first paragraph carries letters above 0x7F, two of them (0x80,
+  // 0x82) ones windows-1252 would read otherwise, and wraps; the word to
+  // find lies far down.
+  std::string first = "Caf\xE9 cr\xE8me \x80\x82 opens the book";
+  for (int i = 0; i < 12; ++i)
+    first += " and goes on with more words";
+  const std::string text = first + ".\n" + NumberedLines(300, " of the text.") +
+                           "The word na\xEFve stands here.\n" + NumberedLines(20, " more.");
+  const std::string bookmark = "Caf\xE9 \x80\x82";
+  const std::string comment = "cr\xE8me \x80\x82";
+  const auto bookmarkAt = static_cast<std::uint32_t>(text.find("Line 120 "));
+  for (const std::uint16_t charset : {std::uint16_t{2011}, std::uint16_t{60000}}) {
+    SCOPED_TRACE(charset);
+    messages_.clear();
+    AcceptEveryMessage();  // a search that finds nothing would wait for OK
+    const std::string name = "book" + std::to_string(charset) + ".pdb";
+    const std::string notes = files_.File("notes" + std::to_string(charset) + ".kpa");
+    ASSERT_NO_FATAL_FAILURE(WriteBook(name, charset, text,
+                                      "\"position_lists\":{\"0\":[[\"Caf\\u00e9 \\u0080\\u0082\"," +
+                                          std::to_string(bookmarkAt) + "]]}"));
+    auto frame = ActiveWindow();
+    KelpoView* view = Open(*frame, name, Layout::kToItsEnd);
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->document()->state().encoding, charset);
+
+    // Find, from its dialog: the word is found.
+    auto typed = WhenModal<FindDialog>([](FindDialog* d) {
+      d->textEdit()->setText(QString::fromUtf8("na\xC3\xAFve"));
+      QTest::mouseClick(d->findButton(), Qt::LeftButton);
+    });
+    frame->action(Cmd::Find)->trigger();
+    ASSERT_TRUE(*typed);
+    const TextView& v = *static_cast<TextView*>(view->textView()->state);
+    EXPECT_EQ(v.foundStart, text.find("na\xEFve"));
+    EXPECT_EQ(v.foundEnd, text.find("na\xEFve") + 5);
+
+    // The bookmarks pop-up names the document's bookmark by its bytes.
+    frame->action(Cmd::Home)->trigger();
+    QStringList names;
+    QTimer::singleShot(0, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      ASSERT_NE(menu, nullptr);
+      for (QAction* a : menu->actions())
+        names << a->text();
+      menu->close();
+    });
+    frame->UpdateCommands();
+    frame->action(Cmd::Bookmarks)->trigger();
+    EXPECT_EQ(names, QStringList{Widened(bookmark)});
+
+    EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
+    StopAcceptingMessages();
+
+    // Annotate a passage of the first paragraph: the dialog shows it byte
+    // for byte, and a comment typed with the letters of those bytes is
+    // stored as them.
+    QMenu* menu = Select(*frame, view, 6);
+    ASSERT_NE(menu, nullptr);
+    const std::string marked = Selected(view, text);
+    ASSERT_EQ(marked.find('\n'), std::string::npos) << marked;
+    const QString excerpt = AnnotateFromMenu(view, menu, notes, Widened(comment));
+    EXPECT_TRUE(excerpt.startsWith(QStringLiteral("p. 1: "))) << excerpt.toStdString();
+    EXPECT_TRUE(excerpt.endsWith(Widened(marked))) << excerpt.toStdString();
+    const std::vector<Note> stored = ReadNotes(notes);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].text, "p. 1: " + marked);
+    EXPECT_EQ(stored[0].comment, comment);
+
+    // The Annotations dialog lists the note by the same bytes.
+    auto listed = WhenModal<AnnotationsDialog>([&](AnnotationsDialog* d) {
+      ASSERT_EQ(d->list()->topLevelItemCount(), 1);
+      EXPECT_EQ(d->list()->topLevelItem(0)->text(0),
+                (QStringLiteral("p. 1: ") + Widened(marked)).left(98));
+      EXPECT_EQ(d->list()->topLevelItem(0)->text(1), Widened(comment));
+      d->accept();
+    });
+    frame->UpdateCommands();
+    frame->action(Cmd::ViewAnnotations)->trigger();
+    EXPECT_TRUE(*listed);
+  }
+}
+
+// "a中éb", worked out by hand: windows-1252 has no 中, which is written as
+// '?' either way; UTF-8 holds every letter.
+TEST_F(DocumentTextTest, ANoteIsStoredAsTheSameBytesThroughAnnotateAndTheAnnotationsDialog) {
+  KELPO_REQUIRE_PEER("python3");
+  const QString note = QString::fromUtf8(
+      "a\xE4\xB8\xAD\xC3\xA9"
+      "b");
+  struct Case {
+    std::uint16_t charset;
+    std::string bytes;  // the note as the file must hold it
+  };
+  const Case cases[] = {
+      {2252,
+       "a?\xE9"
+       "b"},
+      {106,
+       "a\xE4\xB8\xAD\xC3\xA9"
+       "b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.charset);
+    const std::string name = "notes" + std::to_string(c.charset) + ".pdb";
+    const std::string notes = files_.File("notes" + std::to_string(c.charset) + ".kpa");
+    ASSERT_NO_FATAL_FAILURE(WriteBook(name, c.charset, book_));
+    auto frame = ActiveWindow();
+    KelpoView* view = Open(*frame, name, Layout::kToItsEnd);
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->document()->state().encoding, c.charset);
+    // Through Annotate: the note itself. Another passage gets a note that
+    // the Annotations dialog then changes to the same.
+    QMenu* menu = Select(*frame, view, 6);
+    ASSERT_NE(menu, nullptr);
+    (void)AnnotateFromMenu(view, menu, notes, note);
+    menu = Select(*frame, view, 200);
+    ASSERT_NE(menu, nullptr);
+    (void)AnnotateFromMenu(view, menu, notes, QStringLiteral("to be changed"));
+    auto edited = WhenModal<AnnotationsDialog>([&](AnnotationsDialog* d) {
+      ASSERT_EQ(d->list()->topLevelItemCount(), 2);
+      d->list()->setCurrentItem(d->list()->topLevelItem(1));
+      auto changed = WhenModal<AnnotationDialog>([&](AnnotationDialog* a) {
+        EXPECT_EQ(a->commentEdit()->toPlainText(), QStringLiteral("to be changed"));
+        a->commentEdit()->setPlainText(note);
+        a->accept();
+      });
+      d->viewEditButton()->click();
+      EXPECT_TRUE(*changed);
+      d->accept();
+    });
+    frame->UpdateCommands();
+    frame->action(Cmd::ViewAnnotations)->trigger();
+    EXPECT_TRUE(*edited);
+    const std::vector<Note> stored = ReadNotes(notes);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].comment, c.bytes) << "through Annotate";
+    EXPECT_EQ(stored[1].comment, c.bytes) << "through the Annotations dialog";
   }
 }
 
