@@ -21,7 +21,7 @@ constexpr CommandInfo kCommands[] = {
      false},
     {Cmd::Close, "&Close", {}, T::Document, R::Always, M::File, false},
     {Cmd::SaveAs, "&Save As...", {"Ctrl+S", nullptr}, T::View, R::Always, M::File, false},
-    {Cmd::PrintSetup, "P&rint Setup...", {}, T::Frame, R::Always, M::None, false},
+    {Cmd::PrintSetup, "P&rint Setup...", {}, T::Frame, R::Always, M::File, false},
     {Cmd::Print, "&Print...", {"Ctrl+P", nullptr}, T::View, R::Always, M::File, false},
     {Cmd::PrintPreview, "Print Pre&view", {}, T::View, R::Always, M::File, false},
     {Cmd::PrintDirect, "Print", {}, T::View, R::Always, M::None, false},
@@ -132,12 +132,10 @@ constexpr CommandInfo kCommands[] = {
     {Cmd::ContextHelp, "Context Help", {"Shift+F1", nullptr}, T::Frame, R::Always, M::None, false},
 };
 
-constexpr std::uint16_t kFileMenu[] = {Cmd::Open,   Cmd::OpenCategorized,
-                                       Cmd::Close,  0,
-                                       Cmd::SaveAs, 0,
-                                       Cmd::Print,  Cmd::PrintPreview,
-                                       0,           kMenuRecentFiles,
-                                       0,           Cmd::Exit};
+constexpr std::uint16_t kFileMenu[] = {
+    Cmd::Open,  Cmd::OpenCategorized, Cmd::Close,      0, Cmd::SaveAs,      0,
+    Cmd::Print, Cmd::PrintPreview,    Cmd::PrintSetup, 0, kMenuRecentFiles, 0,
+    Cmd::Exit};
 constexpr std::uint16_t kEditMenu[] = {Cmd::Copy,
                                        0,
                                        Cmd::CopyEntireScreen,

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+// The program's name: the caption of its main window and of every message.
+inline constexpr const char* kProgramName = "Kelpo";
+
 namespace StringId {
 constexpr std::uint32_t CopyOutOfMemory = 38001;
 constexpr std::uint32_t NoMatches = 38008;      // %s: the search text

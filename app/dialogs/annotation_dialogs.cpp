@@ -9,7 +9,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -22,6 +21,7 @@
 #include "app/core/annotation_rules.h"
 #include "app/core/doc_open.h"
 #include "app/core/strings.h"
+#include "app/ui/message_box.h"
 #include "engine/runtime/allocator.h"
 #include "engine/stores/annot_store.h"
 #include "engine/view/text_view.h"
@@ -48,10 +48,6 @@ constexpr int kColourRole = Qt::UserRole;
 constexpr int kSwatchMargin = 2;
 constexpr int kNameGap = 8;
 
-QString Caption() {
-  return QStringLiteral("Kelpo");
-}
-
 QString ToQt(const std::u16string& text) {
   return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -59,16 +55,6 @@ QString ToQt(const std::u16string& text) {
 std::u16string FromQt(const QString& text) {
   return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()),
                         static_cast<std::size_t>(text.size()));
-}
-
-void Warn(QWidget* parent, const QString& text) {
-  QMessageBox box(QMessageBox::Warning, Caption(), text, QMessageBox::Ok, parent);
-  box.exec();
-}
-
-bool Ask(QWidget* parent, const QString& text, QMessageBox::Icon icon) {
-  QMessageBox box(icon, Caption(), text, QMessageBox::Yes | QMessageBox::No, parent);
-  return box.exec() == QMessageBox::Yes;
 }
 
 QPixmap Swatch(const QColor& colour, int height) {
@@ -191,7 +177,8 @@ AnnotationDialog::AnnotationDialog(const AnnotationDialogFields& fields, QWidget
 void AnnotationDialog::accept() {
   for (QPlainTextEdit* edit : {text_, comment_}) {
     if (edit->toPlainText().size() > static_cast<qsizetype>(kAnnotationMaxEditChars)) {
-      Warn(this, QString::fromUtf8(AnnotationText::kTooLong).arg(kAnnotationMaxEditChars));
+      Message_Show(this, QString::fromUtf8(AnnotationText::kTooLong).arg(kAnnotationMaxEditChars),
+                   QMessageBox::Warning);
       edit->setFocus();
       return;
     }
@@ -292,7 +279,7 @@ int AnnotationsDialog::SelectedEntry() {
   const int row = item != nullptr && item->isSelected() ? list_->indexOfTopLevelItem(item) : -1;
   std::uint16_t count = 0;
   if (row < 0) {
-    Warn(this, QString::fromUtf8(AnnotationText::kSelectFirst));
+    Message_Show(this, QString::fromUtf8(AnnotationText::kSelectFirst), QMessageBox::Warning);
     return -1;
   }
   if (store_ == nullptr || IsFailure(AnnotStore_GetCount(store_, &count)) || row >= count)
@@ -310,7 +297,9 @@ void AnnotationsDialog::OnGoTo() {
 void AnnotationsDialog::OnDelete() {
   const int row = SelectedEntry();
   if (row < 0) return;
-  if (!Ask(this, QString::fromUtf8(AnnotationText::kConfirmDelete), QMessageBox::Question)) return;
+  if (!Message_AskYesNo(this, QString::fromUtf8(AnnotationText::kConfirmDelete),
+                        QMessageBox::Question))
+    return;
   if (IsFailure(AnnotStore_DeleteEntries(store_, row))) {
     Fill();  // the list shows what the file still holds
     return;
@@ -322,7 +311,8 @@ void AnnotationsDialog::OnDelete() {
 void AnnotationsDialog::OnDeleteAll() {
   std::uint16_t count = 0;
   if (store_ == nullptr || IsFailure(AnnotStore_GetCount(store_, &count)) || count == 0) return;
-  if (!Ask(this, QString::fromUtf8(AnnotationText::kConfirmDeleteAll), QMessageBox::Question))
+  if (!Message_AskYesNo(this, QString::fromUtf8(AnnotationText::kConfirmDeleteAll),
+                        QMessageBox::Question))
     return;
   if (IsFailure(AnnotStore_DeleteEntries(store_, -1))) {
     Fill();
@@ -434,7 +424,8 @@ void AnnotationSettingsDialog::OnSelectFile() {
 bool AnnotationSettingsDialog::ChooseFile(const std::u16string& chosen) {
   if (chosen.empty()) return false;
   if (Annotation_IsDocumentFile(chosen, documentPath_)) {
-    Warn(this, QString::fromUtf8(Resource_String(StringId::AnnotationsFileIsDocument)));
+    Message_Show(this, QString::fromUtf8(Resource_String(StringId::AnnotationsFileIsDocument)),
+                 QMessageBox::Warning);
     return false;
   }
   AnnotStore* store = nullptr;
@@ -443,7 +434,8 @@ bool AnnotationSettingsDialog::ChooseFile(const std::u16string& chosen) {
   if (!IsFailure(status)) (void)AnnotStore_Close(store);  // a read-only look: nothing to save
   const AnnotationFileCheck check = Annotation_CheckOpenResult(status);
   if (check == AnnotationFileCheck::kOtherFile &&
-      !Ask(this, QString::fromUtf8(AnnotationText::kNotAnnotationsFile), QMessageBox::Warning)) {
+      !Message_AskYesNo(this, QString::fromUtf8(AnnotationText::kNotAnnotationsFile),
+                        QMessageBox::Warning)) {
     return false;
   }
   if (!Annotation_SamePath(chosen, path_)) {
@@ -460,7 +452,8 @@ void AnnotationSettingsDialog::accept() {
     // The other file is replaced in one step; when that fails it stays as
     // it was, and the dialog stays open for another choice.
     if (IsFailure(Annotation_ReplaceFile(path_))) {
-      Warn(this, QString::fromUtf8(Resource_String(StringId::AnnotationsFileNotReplaced)));
+      Message_Show(this, QString::fromUtf8(Resource_String(StringId::AnnotationsFileNotReplaced)),
+                   QMessageBox::Warning);
       return;
     }
     replace_ = false;

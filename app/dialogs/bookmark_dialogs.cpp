@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <array>
@@ -15,6 +14,7 @@
 
 #include "app/core/bookmark_rules.h"
 #include "app/core/doc_open.h"
+#include "app/ui/message_box.h"
 #include "engine/formats/doc_handler.h"
 #include "engine/view/text_view.h"
 
@@ -36,22 +36,8 @@ constexpr std::uint32_t kExcerptBytes = 30;
 
 const char* const kKindNames[BookmarkKind::kCount] = {"Document", "Local", "Global"};
 
-QString Caption() {
-  return QStringLiteral("Kelpo");
-}
-
 QString Format(const char* text, const QString& name) {
   return QString::fromUtf8(text).replace(QStringLiteral("%s"), name);
-}
-
-void Warn(QWidget* parent, const QString& text) {
-  QMessageBox box(QMessageBox::Warning, Caption(), text, QMessageBox::Ok, parent);
-  box.exec();
-}
-
-bool Ask(QWidget* parent, const QString& text, QMessageBox::Icon icon) {
-  QMessageBox box(icon, Caption(), text, QMessageBox::Yes | QMessageBox::No, parent);
-  return box.exec() == QMessageBox::Yes;
 }
 
 QComboBox* MakeKindBox(QWidget* parent) {
@@ -310,7 +296,7 @@ void EditBookmarksDialog::OnRename() {
   if (stored.empty()) return;
   DocBookmarkFind find{stored.c_str(), 0};
   if (Command(DocBookmark::Find, 0, &find) == kOk) {  // kNotFound: free
-    Warn(this, Format(BookmarkText::kNameExists, name));
+    Message_Show(this, Format(BookmarkText::kNameExists, name), QMessageBox::Warning);
     return;
   }
   if (!EnsureWritable()) return;
@@ -324,7 +310,8 @@ void EditBookmarksDialog::OnRename() {
 
 void EditBookmarksDialog::OnAlphabetize() {
   if (list_->count() < 2) return;
-  if (!Ask(this, QString::fromUtf8(BookmarkText::kConfirmAlphabetize), QMessageBox::Question))
+  if (!Message_AskYesNo(this, QString::fromUtf8(BookmarkText::kConfirmAlphabetize),
+                        QMessageBox::Question))
     return;
   if (!EnsureWritable()) return;
   (void)Command(DocBookmark::Sort, 0, nullptr);  // the refill shows what the engine kept
@@ -345,7 +332,9 @@ void EditBookmarksDialog::OnDelete() {
 
 void EditBookmarksDialog::OnDeleteAll() {
   if (list_->count() == 0) return;
-  if (!Ask(this, QString::fromUtf8(BookmarkText::kConfirmDeleteAll), QMessageBox::Question)) return;
+  if (!Message_AskYesNo(this, QString::fromUtf8(BookmarkText::kConfirmDeleteAll),
+                        QMessageBox::Question))
+    return;
   if (!EnsureWritable()) return;
   for (int i = list_->count() - 1; i >= 0; --i) {
     if (IsFailure(Command(DocBookmark::Delete, static_cast<std::uint32_t>(i), nullptr))) break;
@@ -384,13 +373,13 @@ void RunAddBookmarkDialog(QWidget* view, KelpoDoc* doc, EngineObject* tv) {
   // A read-only file cannot take a new bookmark nor a moved one: say so
   // before asking anything.
   if (InDocumentFile(kind) && state.readOnly) {
-    Warn(view, QString::fromUtf8(BookmarkText::kReadOnlyDocument));
+    Message_Show(view, QString::fromUtf8(BookmarkText::kReadOnlyDocument), QMessageBox::Warning);
     return;
   }
   DocBookmarkFind find{name.c_str(), 0};
   const bool exists = ListCommand(tv, Code(DocBookmark::Find, list), 0, &find) == kOk;
-  if (exists &&
-      !Ask(view, Format(BookmarkText::kReplaceExisting, dialog.name()), QMessageBox::Warning)) {
+  if (exists && !Message_AskYesNo(view, Format(BookmarkText::kReplaceExisting, dialog.name()),
+                                  QMessageBox::Warning)) {
     return;
   }
   if (InDocumentFile(kind) && !doc->ReopenForWriting()) return;

@@ -8,8 +8,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
@@ -20,6 +18,7 @@
 #include "app/core/doc_open.h"
 #include "app/core/strings.h"
 #include "app/dialogs/info_date_text.h"
+#include "app/ui/message_box.h"
 #include "engine/runtime/allocator.h"
 #include "engine/runtime/dict.h"
 
@@ -34,20 +33,6 @@ QString TextWithName(std::uint32_t id, const QString& name) {
   QString text = Text(id);
   text.replace(QStringLiteral("%s"), name);
   return text;
-}
-
-void Exclaim(QWidget* parent, const QString& text) {
-  QMessageBox box(QMessageBox::Warning, QStringLiteral("Kelpo"), text, QMessageBox::Ok, parent);
-  box.exec();
-}
-void Error(QWidget* parent, const QString& text) {
-  QMessageBox box(QMessageBox::Critical, QStringLiteral("Kelpo"), text, QMessageBox::Ok, parent);
-  box.exec();
-}
-bool AskYesNo(QWidget* parent, const QString& text) {
-  QMessageBox box(QMessageBox::Question, QStringLiteral("Kelpo"), text,
-                  QMessageBox::Yes | QMessageBox::No, parent);
-  return box.exec() == QMessageBox::Yes;
 }
 
 const SettingsOps& Store(EngineObject* s) {
@@ -285,18 +270,18 @@ void CCategoriesDlg::OnNew() {
     const CategoryNameCheck check = CategoryName_Check(name.toStdU16String());
     if (check == CategoryNameCheck::Empty) return;
     if (check == CategoryNameCheck::Ok) break;
-    Error(this, Text(StringId::CategorySlash));
+    Message_Show(this, Text(StringId::CategorySlash), QMessageBox::Critical);
   }
   const std::u16string wide = name.toStdU16String();
   std::uint16_t id = kDictNone;
   const StatusCode added =
       Store(store_).lookupCategory(store_, wide.c_str(), selectedId, dialog.subCategory(), &id);
   if (added == kDictNameExists) {
-    Exclaim(this, TextWithName(StringId::CategoryExists, name));
+    Message_Show(this, TextWithName(StringId::CategoryExists, name), QMessageBox::Warning);
     return;
   }
   if (IsFailure(added)) {
-    Error(this, QStringLiteral("NewCat"));
+    Message_Show(this, QStringLiteral("NewCat"), QMessageBox::Critical);
     return;
   }
   auto* item = new QTreeWidgetItem;
@@ -319,7 +304,7 @@ void CCategoriesDlg::OnRename() {
   if (dict_ == nullptr) return;
   QTreeWidgetItem* item = tree_->currentItem();
   if (item == nullptr) {
-    Exclaim(this, Text(StringId::CategoryNoSelection));
+    Message_Show(this, Text(StringId::CategoryNoSelection), QMessageBox::Warning);
     return;
   }
   const std::uint16_t id = ItemId(item);
@@ -331,22 +316,22 @@ void CCategoriesDlg::OnRename() {
     const CategoryNameCheck check = CategoryName_Check(name.toStdU16String());
     if (check == CategoryNameCheck::Empty) return;
     if (check == CategoryNameCheck::Ok) break;
-    Error(this, Text(StringId::CategorySlash));
+    Message_Show(this, Text(StringId::CategorySlash), QMessageBox::Critical);
   }
   std::uint16_t previousBefore = kDictNone, previousAfter = kDictNone, conflict = kDictNone;
   if (IsFailure(Dict_GetRelative(dict_, id, kDictPrevSibling, &previousBefore))) {
-    Error(this, QStringLiteral("RenCat"));
+    Message_Show(this, QStringLiteral("RenCat"), QMessageBox::Critical);
     return;
   }
   const std::u16string wide = name.toStdU16String();
   const StatusCode renamed = Dict_Rename(dict_, id, nullptr, wide.c_str(), 1, &conflict);
   if (renamed == kDictNameExists) {
-    Exclaim(this, TextWithName(StringId::CategoryExists, name));
+    Message_Show(this, TextWithName(StringId::CategoryExists, name), QMessageBox::Warning);
     return;
   }
   if (IsFailure(renamed) ||
       IsFailure(Dict_GetRelative(dict_, id, kDictPrevSibling, &previousAfter))) {
-    Error(this, QStringLiteral("RenCat"));
+    Message_Show(this, QStringLiteral("RenCat"), QMessageBox::Critical);
     return;
   }
   item->setText(0, name);
@@ -378,17 +363,17 @@ void CCategoriesDlg::OnDelete() {
   if (dict_ == nullptr) return;
   QTreeWidgetItem* item = tree_->currentItem();
   if (item == nullptr) {
-    Exclaim(this, Text(StringId::CategoryNoSelection));
+    Message_Show(this, Text(StringId::CategoryNoSelection), QMessageBox::Warning);
     return;
   }
-  if (!AskYesNo(this, TextWithName(StringId::CategoryAskDelete, item->text(0)))) return;
+  if (!Message_AskYesNo(this, TextWithName(StringId::CategoryAskDelete, item->text(0)))) return;
   std::vector<std::uint16_t> removed;
   for (QTreeWidgetItemIterator it(item); *it != nullptr; ++it) {
     if (*it != item && Depth(*it) <= Depth(item)) break;
     removed.push_back(ItemId(*it));
   }
   if (IsFailure(Store(store_).purgeCategoryIds(store_, ItemId(item)))) {
-    Error(this, QStringLiteral("DelCat"));
+    Message_Show(this, QStringLiteral("DelCat"), QMessageBox::Critical);
     return;
   }
   delete item;
@@ -603,7 +588,8 @@ void RunCategoriesDialog(QWidget* view, KelpoDoc* doc) {
   if (hasSettings && IsFailure(Store(store).getDocumentCategories(store, settingsPath, &list))) {
     // A list that is there but cannot be read is not replaced by one made
     // without it.
-    Error(view, QStringLiteral("The categories of this document could not be read."));
+    Message_Show(view, QStringLiteral("The categories of this document could not be read."),
+                 QMessageBox::Critical);
     return;
   }
   if (!hasSettings) list = nullptr;
@@ -625,7 +611,8 @@ void RunCategoriesDialog(QWidget* view, KelpoDoc* doc) {
     }
   }
   if (IsFailure(saved))
-    Error(view, QStringLiteral("The categories of this document could not be saved."));
+    Message_Show(view, QStringLiteral("The categories of this document could not be saved."),
+                 QMessageBox::Critical);
 }
 
 std::u16string RunOpenByCategoryDialog(QWidget* parent, EngineObject* store) {

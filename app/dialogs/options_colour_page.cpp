@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyledItemDelegate>
@@ -11,6 +10,7 @@
 #include "app/core/options_values.h"
 #include "app/core/strings.h"
 #include "app/dialogs/theme_editor.h"
+#include "app/ui/message_box.h"
 #include "engine/runtime/swap.h"
 
 namespace {
@@ -151,9 +151,7 @@ void ColourPage::Fill(int selectRow) {
 }
 
 void ColourPage::Message(const QString& text, bool error) {
-  QMessageBox box(error ? QMessageBox::Critical : QMessageBox::Information, QStringLiteral("Kelpo"),
-                  text, QMessageBox::Ok, window());
-  box.exec();
+  Message_Show(window(), text, error ? QMessageBox::Critical : QMessageBox::Information);
 }
 
 void ColourPage::Edit() {
@@ -240,9 +238,8 @@ void ColourPage::Delete() {
     return;
   }
   const QString name = list_->item(row)->text();
-  if (QMessageBox::question(window(), QStringLiteral("Kelpo"),
-                            Text(StringId::AskDeleteTheme).replace(QStringLiteral("%s"), name),
-                            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+  if (!Message_AskYesNo(window(),
+                        Text(StringId::AskDeleteTheme).replace(QStringLiteral("%s"), name)))
     return;
   const auto index = static_cast<std::uint32_t>(row - 1);
   const std::uint16_t key = Settings_ThemeKey(*set_, index);

@@ -6,7 +6,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QMessageBox>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
@@ -26,6 +26,7 @@
 #include "app/dialogs/goto_dialog.h"
 #include "app/dialogs/options_sheet.h"
 #include "app/program/startup.h"
+#include "app/ui/message_box.h"
 #include "app/window/main_frame.h"
 
 namespace {
@@ -45,9 +46,6 @@ std::uint32_t ClickContext(QWidget* w) {
     if (button->defaultAction() != nullptr && button->defaultAction()->data().isValid())
       return button->defaultAction()->data().toUInt();
   }
-  if (auto* menu = qobject_cast<QMenu*>(w)) {
-    if (menu->activeAction() != nullptr) return menu->activeAction()->data().toUInt();
-  }
   for (QWidget* p = w; p != nullptr; p = p->parentWidget()) {
     if (qobject_cast<QToolBar*>(p) != nullptr) return kHelpToolBar;
     if (qobject_cast<QStatusBar*>(p) != nullptr) return kHelpStatusBar;
@@ -55,47 +53,134 @@ std::uint32_t ClickContext(QWidget* w) {
   return 0;
 }
 
-// Shift+F1: the next click is taken (it does not reach the widget) and
-// names the topic; Esc gives up.
+// The entry of a menu that a key chooses: Enter the entry shown active, a
+// letter the one entry it is the mnemonic of. Null for any other key, and
+// for an entry that opens a submenu.
+QAction* EntryChosen(QMenu* menu, const QKeyEvent* key) {
+  QAction* chosen = nullptr;
+  if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+    chosen = menu->activeAction();
+  } else if (key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::AltModifier ||
+             key->modifiers() == Qt::ShiftModifier) {
+    // As the menu counts them: a letter shared by several entries only
+    // moves between them.
+    int matches = 0;
+    for (QAction* a : menu->actions()) {
+      if (a->isSeparator() || !a->isVisible()) continue;
+      const QKeySequence mnemonic = QKeySequence::mnemonic(a->text());
+      if (!mnemonic.isEmpty() && mnemonic[0].key() == key->key()) {
+        chosen = a;
+        ++matches;
+      }
+    }
+    if (matches != 1) chosen = nullptr;
+  }
+  return chosen != nullptr && !chosen->isSeparator() && chosen->menu() == nullptr ? chosen
+                                                                                  : nullptr;
+}
+
+// Shift+F1: what comes next names the topic. A click outside the menus is
+// taken (it does not reach the widget) and names what it lands on. Menus
+// open as usual, and an entry chosen in one (with the mouse, Enter or its
+// letter) names its own topic and is not run; so does a command chosen by
+// its keys. Esc gives up.
 class ContextHelpMode : public QObject {
  public:
-  explicit ContextHelpMode(QWidget* parent) : parent_(parent) {
+  explicit ContextHelpMode(MainFrame* frame) : frame_(frame) {
     QApplication::setOverrideCursor(Qt::WhatsThisCursor);
     qApp->installEventFilter(this);
+    QPointer<ContextHelpMode> self(this);
+    frame->CatchNextCommand([self](std::uint16_t id) {
+      if (self != nullptr) self->Show(id);
+    });
   }
   ~ContextHelpMode() override { QApplication::restoreOverrideCursor(); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (done_) return false;
-    if (event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-      Finish();
-      return true;
-    }
-    if (event->type() == QEvent::MouseButtonPress) {
-      // The widget the click goes to (window handles pass it on first).
-      auto* target = qobject_cast<QWidget*>(watched);
-      if (target == nullptr || target->isWindow()) {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (QWidget* at = QApplication::widgetAt(mouse->globalPosition().toPoint())) target = at;
+    switch (event->type()) {
+      case QEvent::KeyPress: {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (auto* menu = qobject_cast<QMenu*>(watched)) {
+          if (QAction* entry = EntryChosen(menu, key)) {
+            Choose(entry);
+            return true;
+          }
+          return false;  // moving in the menu, or Esc closing it
+        }
+        if (key->key() == Qt::Key_Escape && QApplication::activePopupWidget() == nullptr) {
+          Finish();
+          return true;
+        }
+        return false;
       }
-      Finish();
-      ShowHelpTopic(parent_, ClickContext(target));
-      return true;
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+        return Mouse(watched, static_cast<QMouseEvent*>(event));
+      default:
+        return false;
     }
-    // The release and the double click of the same click are taken too.
-    return event->type() == QEvent::MouseButtonRelease ||
-           event->type() == QEvent::MouseButtonDblClick;
   }
 
  private:
+  // The widget a mouse event goes to (the window system's windows pass it
+  // on first).
+  static QWidget* Target(QObject* watched, const QMouseEvent* mouse) {
+    auto* target = qobject_cast<QWidget*>(watched);
+    if (target == nullptr || target->isWindow()) {
+      if (QWidget* at = QApplication::widgetAt(mouse->globalPosition().toPoint())) target = at;
+    }
+    return target;
+  }
+
+  bool Mouse(QObject* watched, const QMouseEvent* mouse) {
+    QWidget* target = Target(watched, mouse);
+    // The menus open and close as usual; an entry chosen in one is taken
+    // where a release would run it.
+    if (auto* menu = qobject_cast<QMenu*>(target)) {
+      if (mouse->type() != QEvent::MouseButtonRelease) return false;
+      QAction* entry = menu->actionAt(menu->mapFromGlobal(mouse->globalPosition().toPoint()));
+      if (entry == nullptr || entry->isSeparator() || entry->menu() != nullptr) return false;
+      Choose(entry);
+      return true;
+    }
+    if (qobject_cast<QMenuBar*>(target) != nullptr || QApplication::activePopupWidget() != nullptr)
+      return false;
+    // Anything else: the press names the topic; its release and double
+    // click are taken too.
+    if (mouse->type() == QEvent::MouseButtonPress) Show(ClickContext(target));
+    return true;
+  }
+
+  // An entry chosen in a menu: the menus close, and the entry's topic shows
+  // (the contents for an entry that is not a command, such as a recent file).
+  void Choose(QAction* entry) {
+    const std::uint32_t context = entry->data().toUInt();
+    // Each open menu, a submenu and the menus under it.
+    for (int open = 0; open < 16; ++open) {
+      QWidget* popup = QApplication::activePopupWidget();
+      if (popup == nullptr) break;
+      popup->close();
+    }
+    Show(context);
+  }
+
+  void Show(std::uint32_t context) {
+    QPointer<MainFrame> frame = frame_;
+    Finish();
+    ShowHelpTopic(frame, context);
+  }
+
   void Finish() {
     done_ = true;
     qApp->removeEventFilter(this);
+    if (frame_ != nullptr) frame_->CatchNextCommand(nullptr);
     deleteLater();
   }
-  QPointer<QWidget> parent_;
+
+  QPointer<MainFrame> frame_;
   bool done_ = false;
 };
 
@@ -138,11 +223,12 @@ HelpWindow* HelpWindow::Current() {
 void ShowHelpTopic(QWidget* parent, std::uint32_t context) {
   const QString folder = ProgramPaths().help;
   if (folder.isEmpty() || !QFileInfo::exists(folder + "/" + kHelpContentsPage)) {
-    QMessageBox::warning(parent, QStringLiteral("Kelpo"),
-                         folder.isEmpty()
-                             ? QStringLiteral("The help could not be found: the program's folder "
-                                              "is unknown.")
-                             : QStringLiteral("The help could not be found in %1.").arg(folder));
+    Message_Show(parent,
+                 folder.isEmpty()
+                     ? QStringLiteral("The help could not be found: the program's folder is "
+                                      "unknown.")
+                     : QStringLiteral("The help could not be found in %1.").arg(folder),
+                 QMessageBox::Warning);
     return;
   }
   QPointer<HelpWindow>& window = TheWindow();
@@ -171,7 +257,7 @@ void ShowHelpTopic(QWidget* parent, std::uint32_t context) {
 
 void RunHelpCommand(MainFrame* frame, std::uint16_t command) {
   if (command == Cmd::ContextHelp) {
-    new ContextHelpMode(frame);
+    if (frame != nullptr) new ContextHelpMode(frame);
     return;
   }
   // Contents, and F1 on the main window: the main window's topic is the

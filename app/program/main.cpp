@@ -2,12 +2,13 @@
 // preferences, finds the program's folders, shows the main window with the documents named on the
 // command line, and on exit saves the preferences and window state.
 #include <QApplication>
-#include <QMessageBox>
 #include <QStringList>
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/program/startup.h"
+#include "app/ui/message_box.h"
+#include "app/ui/program_icon.h"
 #include "app/window/local_files.h"
 #include "app/window/qt_settings_store.h"
 #include "engine/startup/engine_start.h"
@@ -87,6 +88,8 @@ int main(int argc, char** argv) {
   HeldMessages().clear();
   QApplication::setOrganizationName(QStringLiteral("Kelpo"));
   QApplication::setApplicationName(QStringLiteral("Kelpo"));
+  // The program's icon, also on windows with no main window under them.
+  QApplication::setWindowIcon(ProgramIcon());
 
   // A command line that cannot be processed ends the program before the
   // engine, the settings or a window are touched.
@@ -127,7 +130,7 @@ int main(int argc, char** argv) {
                              "previous contents.")
                              .arg(settings.fileName());
     std::fprintf(stderr, "kelpo: %s\n", text.toLocal8Bit().constData());
-    QMessageBox::warning(nullptr, QStringLiteral("Kelpo"), text);
+    Message_Show(nullptr, text, QMessageBox::Warning);
   }
   (void)Core_UnregisterModules();
   return status;

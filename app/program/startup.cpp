@@ -1,8 +1,7 @@
 #include "app/program/startup.h"
 
-#include <QMessageBox>
-
 #include "app/device/win_device.h"
+#include "app/ui/message_box.h"
 #include "engine/runtime/path_folders.h"
 #include "engine/startup/engine_start.h"
 
@@ -65,7 +64,7 @@ const ProgramFolders& FindProgramFolders(ModuleDirectoryFinder find) {
   char16_t program[kPathBufferSize] = {};
   std::uint32_t length = 0;
   if (!find(program, &length)) {
-    QMessageBox::warning(nullptr, QString(), QStringLiteral("Failed to get application path"));
+    Message_Show(nullptr, QStringLiteral("Failed to get application path"), QMessageBox::Warning);
     return folders;
   }
   folders.program = FromComposed(program, length);

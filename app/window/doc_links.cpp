@@ -3,13 +3,13 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QStringDecoder>
 #include <cstring>
 
 #include "app/core/doc_links.h"
 #include "app/core/doc_open.h"
 #include "app/core/strings.h"
+#include "app/ui/message_box.h"
 #include "app/window/kelpo_view.h"
 #include "app/window/main_frame.h"
 #include "engine/runtime/allocator.h"
@@ -133,7 +133,7 @@ bool KelpoView_OpenLinkTarget(KelpoView* view, std::u16string_view target,
   if (found.empty()) {
     const QString text = QString::fromUtf8(Resource_String(StringId::ExternalDocumentNotFound))
                              .replace(QStringLiteral("%s"), ToQString(std::u16string(target)));
-    QMessageBox::critical(view, QApplication::applicationDisplayName(), text);
+    Message_Show(view, text, QMessageBox::Critical);
     return false;
   }
   // A link to the document on show is a jump inside it: reopening it would
@@ -197,7 +197,8 @@ void KelpoView_OnFileSaveAs(KelpoView* view) {
   const bool saved = KelpoView_SaveTextTo(view, ToU16(dialog.selectedFiles().front()));
   QApplication::restoreOverrideCursor();
   if (!saved)
-    QMessageBox::warning(
-        view, QApplication::applicationDisplayName(),
-        QStringLiteral("The text could not be saved to %1.").arg(dialog.selectedFiles().front()));
+    Message_Show(
+        view,
+        QStringLiteral("The text could not be saved to %1.").arg(dialog.selectedFiles().front()),
+        QMessageBox::Warning);
 }

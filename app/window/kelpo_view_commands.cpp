@@ -1,11 +1,9 @@
 // The reading view's commands: copy, select mode, find, go to, bookmarks,
 // history, pages, annotations, printing and Save As. Dialogs are opened
 // through the main window's dialog table.
-#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPrinter>
 #include <QToolBar>
 #include <QToolButton>
@@ -20,6 +18,7 @@
 #include "app/core/doc_open.h"
 #include "app/core/strings.h"
 #include "app/core/window_text.h"
+#include "app/ui/message_box.h"
 #include "app/window/command_dialogs.h"
 #include "app/window/doc_links.h"
 #include "app/window/kelpo_view.h"
@@ -362,9 +361,8 @@ bool KelpoView::AssociateAnnotationsFile() {
   if (!IsFailure(Tv(textView_).annotCommand(textView_, TextViewAnnot::GetPath, 260, path)) &&
       path[0] != 0)
     return true;
-  if (QMessageBox::information(this, QApplication::applicationDisplayName(),
-                               Text(StringId::NoAnnotationsFileYet),
-                               QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
+  if (Message_Show(this, Text(StringId::NoAnnotationsFileYet), QMessageBox::Information,
+                   QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
     return false;
   QString suggested = QString::fromStdU16String(doc_->path());
   const QFileInfo info(suggested);
@@ -389,9 +387,7 @@ bool KelpoView::AssociateAnnotationsFile() {
   if (check == AnnotationFileCheck::kAnnotationsFile) {
     viewport()->update();
   } else if (check == AnnotationFileCheck::kOtherFile) {
-    if (QMessageBox::warning(this, QApplication::applicationDisplayName(),
-                             Text(StringId::NotAnAnnotationsFile),
-                             QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+    if (!Message_AskYesNo(this, Text(StringId::NotAnAnnotationsFile), QMessageBox::Warning))
       return false;
     // Agreed: the file becomes an empty annotations file now, so the note
     // about to be written has somewhere to go. A file that cannot be
@@ -526,10 +522,7 @@ void KelpoView::EditAnnotation(std::uint16_t index) {
 }
 
 void KelpoView::DeleteAnnotation(std::uint16_t index) {
-  if (QMessageBox::question(this, QApplication::applicationDisplayName(),
-                            Text(StringId::AskDeleteAnnotation),
-                            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
-    return;
+  if (!Message_AskYesNo(this, Text(StringId::AskDeleteAnnotation))) return;
   AnnotStore* store = nullptr;
   if (IsFailure(Tv(textView_).annotCommand(textView_, TextViewAnnot::StoreOf, 0, &store)) ||
       store == nullptr)

@@ -28,6 +28,8 @@
 
 #include "app/core/strings.h"
 #include "app/core/worker.h"
+#include "app/ui/message_box.h"
+#include "app/ui/program_icon.h"
 #include "app/window/kelpo_view.h"
 #include "app/window/local_files.h"
 #include "app/window/qt_settings_store.h"
@@ -54,13 +56,9 @@ class BoxPrompter : public Prompter {
     const QMessageBox::Icon shown = icon == Icon::Question ? QMessageBox::Question
                                     : icon == Icon::Error  ? QMessageBox::Critical
                                                            : QMessageBox::Warning;
-    QMessageBox box(shown, QStringLiteral("Kelpo"), Text(id), QMessageBox::Ok, parent_);
-    box.exec();
+    Message_Show(parent_, Text(id), shown);
   }
-  bool AskYesNo(std::uint32_t id) override {
-    return QMessageBox::question(parent_, QStringLiteral("Kelpo"), Text(id),
-                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-  }
+  bool AskYesNo(std::uint32_t id) override { return Message_AskYesNo(parent_, Text(id)); }
 
  private:
   QWidget* parent_;
@@ -149,7 +147,9 @@ MainFrame::MainFrame(QtSettingsStore* settings, Preferences* prefs, WindowState*
     : settings_(settings), dialogs_(dialogs), prefs_(prefs), windowState_(windowState) {
   static const CommandDialogs kNone;
   if (dialogs_ == nullptr) dialogs_ = &kNone;
-  setWindowTitle(QStringLiteral("Kelpo"));
+  setWindowTitle(QString::fromUtf8(kProgramName));
+  // Every window and dialog over the main window shows the program's icon.
+  setWindowIcon(ProgramIcon());
   setAcceptDrops(true);
   prompter_ = std::make_unique<BoxPrompter>(this);
   printSetup_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
@@ -158,17 +158,17 @@ MainFrame::MainFrame(QtSettingsStore* settings, Preferences* prefs, WindowState*
   if (g_SettingsModule == nullptr ||
       IsFailure(Store(g_SettingsModule).openStore(g_SettingsModule, &flags, &store_))) {
     store_ = nullptr;
-    QMessageBox::warning(this, QString(), QStringLiteral("Failed to initialize settings"));
+    Message_Show(this, QStringLiteral("Failed to initialize settings"), QMessageBox::Warning);
   } else {
     if (flags & kSettingsFirstRun) CreateDefaultCategories();
     if (flags & kSettingsCategoriesDamaged) {
       // Once, when the window is up: the file stays as it is, and so do the
       // documents' categories.
       QTimer::singleShot(0, this, [this] {
-        QMessageBox::warning(this, QStringLiteral("Kelpo"),
-                             QStringLiteral("The category file is damaged. It is kept as it is, "
-                                            "and the categories cannot be used until it is "
-                                            "repaired or removed."));
+        Message_Show(this,
+                     QStringLiteral("The category file is damaged. It is kept as it is, and the "
+                                    "categories cannot be used until it is repaired or removed."),
+                     QMessageBox::Warning);
       });
     }
   }
@@ -238,8 +238,7 @@ void MainFrame::CheckSizeBudget() {
   QString text = Text(StringId::LocalSettingsOverLimit);
   text.replace(text.indexOf(QStringLiteral("%lu")), 3, QString::number(used));
   text.replace(text.indexOf(QStringLiteral("%lu")), 3, QString::number(limit));
-  if (QMessageBox::question(this, QStringLiteral("Kelpo"), text,
-                            QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes) {
+  if (Message_AskYesNo(this, text)) {
     // Pruning answers the over-limit status it started from.
     (void)Store(store_).checkSizeBudget(store_, limit, 1, &used);
   }
@@ -426,6 +425,12 @@ void MainFrame::UpdateIndicators() {
 }
 
 void MainFrame::RunCommand(std::uint16_t id) {
+  if (commandCatcher_) {
+    const auto catcher = std::move(commandCatcher_);
+    commandCatcher_ = nullptr;
+    catcher(id);
+    return;
+  }
   if (commandHook_ && commandHook_(id)) return;
   if (KelpoView* view = ActiveView(); view != nullptr && view->busy()) return;
   const CommandState state = CurrentCommandState();
@@ -505,11 +510,17 @@ void MainFrame::RunFrameCommand(std::uint16_t id) {
         }
       }
       break;
-    case Cmd::About:
-      QMessageBox::about(this, QStringLiteral("About Kelpo"),
-                         QStringLiteral("Kelpo version " KELPO_VERSION
-                                        "\nA reader for electronic books and documents."));
+    case Cmd::About: {
+      // The program's icon beside its name and version.
+      QMessageBox about(QMessageBox::NoIcon, QStringLiteral("About ") + kProgramName,
+                        QStringLiteral("%1 version " KELPO_VERSION
+                                       "\nA reader for electronic books and documents.")
+                            .arg(kProgramName),
+                        QMessageBox::Ok, this);
+      about.setIconPixmap(ProgramIcon().pixmap(64, 64));
+      about.exec();
       break;
+    }
     default:
       break;
   }
@@ -650,7 +661,7 @@ void MainFrame::OpenDocumentFiles(const QStringList& paths) {
   if (problems.isEmpty()) return;
   const QString heading =
       Text(problems.size() == 1 ? StringId::FileNotOpened : StringId::FilesNotOpened);
-  QMessageBox::warning(this, QStringLiteral("Kelpo"), heading + u'\n' + problems.join(u'\n'));
+  Message_Show(this, heading + u'\n' + problems.join(u'\n'), QMessageBox::Warning);
 }
 
 void MainFrame::DocumentReplaced(KelpoView* view) {

@@ -85,6 +85,12 @@ class MainFrame : public QMainWindow {
   // Tests see each command before it runs; a hook answering true keeps it
   // from running.
   void SetCommandHook(std::function<bool(std::uint16_t)> hook) { commandHook_ = std::move(hook); }
+  // The next command chosen (a menu entry, an accelerator, a button) is
+  // handed to catcher instead of running: context help takes it to show the
+  // command's topic. Null stops waiting.
+  void CatchNextCommand(std::function<void(std::uint16_t)> catcher) {
+    commandCatcher_ = std::move(catcher);
+  }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -126,6 +132,7 @@ class MainFrame : public QMainWindow {
   bool statusShownBeforeFullScreen_ = true;
   QTimer updateTimer_;  // keeps the tool bars' state current while idle
   std::function<bool(std::uint16_t)> commandHook_;
+  std::function<void(std::uint16_t)> commandCatcher_;
   std::unique_ptr<QPrinter> printSetup_;
   std::vector<QLabel*> indicators_;  // CAP, NUM, SCRL on the status bar
   bool fullScreen_ = false;

@@ -1,10 +1,9 @@
 #include "app/window/workers.h"
 
-#include <QMessageBox>
-
 #include "app/core/doc_open.h"
 #include "app/core/find_options.h"
 #include "app/core/strings.h"
+#include "app/ui/message_box.h"
 #include "app/window/kelpo_view.h"
 #include "engine/view/text_view.h"
 
@@ -46,6 +45,6 @@ void KelpoView_DoFind(KelpoView* view, bool again) {
   if (outcome.messageId != 0) {
     const QString message = QString::fromUtf8(Resource_String(outcome.messageId))
                                 .replace(QStringLiteral("%s"), QString::fromStdU16String(text));
-    QMessageBox::information(view, QStringLiteral("Kelpo"), message);
+    Message_Show(view, message, QMessageBox::Information);
   }
 }

@@ -1,19 +1,24 @@
 // The help window as a user reaches it: Contents and F1 on the main window
 // show the contents, F1 in a dialog shows that dialog's topic, Shift+F1 and
-// a click name the topic of what was clicked; the help set is found in the
-// "help" folder next to the program.
+// a click name the topic of what was clicked, and Shift+F1 then a menu
+// command (chosen with the mouse or the keys) names that command's topic
+// without running it; the help set is found in the "help" folder next to
+// the program.
 #include "app/program/help_window.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QMdiArea>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QTest>
 #include <QTextBrowser>
 #include <QToolBar>
+#include <tuple>
 
 #include "app/core/commands.h"
 #include "app/dialogs/find_dialog.h"
@@ -151,6 +156,123 @@ TEST_F(HelpTest, AboutShowsTheVersion) {
   frame->RunCommand(Cmd::About);
   EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("^Kelpo version \\d+\\.\\d+"))))
       << text.toStdString();
+}
+
+TEST_F(HelpTest, ShiftF1ThenAMenuCommandShowsThatCommandsTopicAndDoesNotRunIt) {
+  const auto frame = ActiveWindow(QSize(900, 600));
+  WriteFile("notes.txt", NumberedLines(40, " of notes in plain text."));
+  KelpoView* view = Open(*frame, "notes.txt");
+  ASSERT_NE(view, nullptr);
+  // What the commands below change when they run.
+  auto effects = [&frame] {
+    const CommandState s = frame->CurrentCommandState();
+    return std::make_tuple(s.toolbarShown, s.fullScreen, (s.viewMode & ViewMode::Select) != 0,
+                           s.savedPosition.value_or(0xFFFFFFFFu));
+  };
+  const auto before = effects();
+  auto activate = [&frame, view] {
+    frame->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    view->setFocus();
+  };
+  // A menu of the menu bar, opened with a click on its title or with Alt
+  // and its letter.
+  auto openMenu = [&frame](MenuId id, bool byMouse) {
+    QMenu* menu = frame->menu(id);
+    if (byMouse) {
+      const QRect title = frame->menuBar()->actionGeometry(menu->menuAction());
+      QTest::mouseClick(frame->menuBar(), Qt::LeftButton, {}, title.center());
+    } else {
+      QTest::keyClick(frame.get(), QKeySequence::mnemonic(menu->title())[0].key(), Qt::AltModifier);
+    }
+    return QTest::qWaitForWindowExposed(menu) && menu->isVisible() ? menu : nullptr;
+  };
+
+  enum class Choose { kClick, kArrowsAndEnter, kLetter, kKeys };
+  struct Case {
+    MenuId menu;
+    std::uint16_t command;
+    Choose how;
+    const char* topic;
+  };
+  const Case cases[] = {
+      {MenuId::View, Cmd::Toolbar, Choose::kClick, "view.html#c59392"},
+      {MenuId::Edit, Cmd::SelectMode, Choose::kArrowsAndEnter, "edit.html#c32771"},
+      {MenuId::View, Cmd::FullScreen, Choose::kLetter, "view.html#c32798"},
+      {MenuId::None, Cmd::MarkLocation, Choose::kKeys, "go.html#c32782"},  // Ctrl+M
+      // Greyed (no history yet): what they do can still be asked.
+      {MenuId::Go, Cmd::Back, Choose::kClick, "go.html#c32774"},
+      {MenuId::Go, Cmd::Forward, Choose::kLetter, "go.html#c32775"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.topic);
+    activate();
+    QTest::keyClick(frame.get(), Qt::Key_F1, Qt::ShiftModifier);
+    QAction* entry = frame->action(c.command);
+    QMenu* menu = nullptr;
+    if (c.how != Choose::kKeys) {
+      menu = openMenu(c.menu, c.how == Choose::kClick);
+      EXPECT_EQ(Shown(), "");  // the menu opens, no topic yet
+      ASSERT_NE(menu, nullptr) << "the menu did not open";
+    }
+    switch (c.how) {
+      case Choose::kClick:
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
+        break;
+      case Choose::kArrowsAndEnter:
+        for (int i = 0; i < menu->actions().size() && menu->activeAction() != entry; ++i)
+          QTest::keyClick(menu, Qt::Key_Down);
+        ASSERT_EQ(menu->activeAction(), entry);
+        QTest::keyClick(menu, Qt::Key_Return);
+        break;
+      case Choose::kLetter:
+        QTest::keyClick(menu, QKeySequence::mnemonic(entry->text())[0].key());
+        break;
+      case Choose::kKeys:
+        QTest::keySequence(view, entry->shortcut());
+        break;
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(Shown(), c.topic);
+    EXPECT_EQ(effects(), before) << "the command ran";
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the menu stayed open";
+    if (HelpWindow::Current() != nullptr) HelpWindow::Current()->close();
+    QApplication::processEvents();
+  }
+
+  // An entry that is not a command (a recent file) shows the contents and
+  // is not opened.
+  ASSERT_TRUE(frame->OpenDocumentFile(WriteFile("other.txt", "Another document.\n")));
+  frame->RunCommand(Cmd::Close);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_EQ(frame->Views().size(), 1);
+  activate();
+  QTest::keyClick(frame.get(), Qt::Key_F1, Qt::ShiftModifier);
+  QMenu* file = openMenu(MenuId::File, false);
+  ASSERT_NE(file, nullptr);
+  QTest::keyClick(file, Qt::Key_F);  // Recent Files
+  auto* recent = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(recent, nullptr);
+  ASSERT_NE(recent, file);
+  ASSERT_TRUE(recent->activeAction() != nullptr &&
+              recent->activeAction()->text().endsWith(QStringLiteral("other.txt")));
+  QTest::keyClick(recent, Qt::Key_Return);
+  QApplication::processEvents();
+  EXPECT_EQ(Shown(), "index.html");
+  EXPECT_EQ(frame->Views().size(), 1);
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  if (HelpWindow::Current() != nullptr) HelpWindow::Current()->close();
+  QApplication::processEvents();
+
+  // Help on one command only: the next command chosen runs.
+  activate();
+  QMenu* menu = openMenu(MenuId::View, true);
+  ASSERT_NE(menu, nullptr);
+  QTest::mouseClick(menu, Qt::LeftButton, {},
+                    menu->actionGeometry(frame->action(Cmd::Toolbar)).center());
+  QApplication::processEvents();
+  EXPECT_EQ(Shown(), "");
+  EXPECT_FALSE(frame->CurrentCommandState().toolbarShown);
 }
 
 }  // namespace

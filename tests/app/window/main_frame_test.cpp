@@ -1,26 +1,32 @@
 // The main window with real documents, headless: two documents open side by
 // side and both show their text; an open document is brought to the front
 // instead of opened twice; a file no handler takes is refused; the recent
-// list keeps nine entries, newest first; the page chosen in Print Set-up is
-// the page the next print uses.
+// list keeps nine entries, newest first; the page chosen in Print Set-up,
+// reached from the File menu, is the page the next print uses.
 #include "app/window/main_frame.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QDropEvent>
 #include <QImage>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPageSetupDialog>
+#include <QPrintDialog>
 #include <QPrinter>
 #include <QRadioButton>
 #include <QStatusBar>
+#include <QTest>
 #include <QUrl>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -38,6 +44,16 @@ namespace {
 
 class MainFrameTest : public ReaderTest {
  protected:
+  // The size of a printed file's pages in points, as pdfinfo reads it (and
+  // all it said).
+  static void PdfPageSize(const std::string& pdf, double* w, double* h, std::string* info) {
+    int status = -1;
+    *info = RunPeer("pdfinfo '" + pdf + "'", "", &status);
+    ASSERT_EQ(status, 0) << *info;
+    const std::size_t at = info->find("Page size:");
+    ASSERT_NE(at, std::string::npos) << *info;
+    ASSERT_EQ(std::sscanf(info->c_str() + at, "Page size: %lf x %lf", w, h), 2) << *info;
+  }
   // The share of inked (not background) pixels in a rectangle of the window.
   static double Ink(const QImage& picture, const QRect& r) {
     const QColor background = picture.pixelColor(r.center().x(), r.bottom() - 2);
@@ -171,13 +187,9 @@ TEST_F(MainFrameTest, PrintSetUpChoiceIsUsedByTheNextPrint) {
   printer.setOutputFormat(QPrinter::PdfFormat);
   printer.setOutputFileName(QString::fromStdString(pdf));
   ASSERT_TRUE(KelpoView_PrintTo(view, &printer));
-  int status = -1;
-  const std::string info = RunPeer("pdfinfo '" + pdf + "'", "", &status);
-  ASSERT_EQ(status, 0) << info;
   double w = 0, h = 0;
-  const std::size_t at = info.find("Page size:");
-  ASSERT_NE(at, std::string::npos) << info;
-  ASSERT_EQ(std::sscanf(info.c_str() + at, "Page size: %lf x %lf", &w, &h), 2) << info;
+  std::string info;
+  ASSERT_NO_FATAL_FAILURE(PdfPageSize(pdf, &w, &h, &info));
   EXPECT_GT(w, h) << info;
 }
 
@@ -189,6 +201,70 @@ TEST_F(MainFrameTest, StatusBarShowsTheMessageAndTheThreeLockIndicators) {
   for (QLabel* label : frame->statusBar()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
     if (label->isVisible()) shown << label->text();
   EXPECT_EQ(shown.join(QLatin1Char(' ')).toStdString(), "CAP NUM SCRL");
+}
+
+TEST_F(MainFrameTest, PrintSetUpFromTheFileMenuSetsThePaperOfTheNextPrint) {
+  KELPO_REQUIRE_PEER("pdfinfo");
+  WriteFile("notes.txt", "Notes in plain text.\nA second line of notes.\n");
+  const auto frame = ActiveWindow();
+  KelpoView* view = Open(*frame, "notes.txt");
+  ASSERT_NE(view, nullptr);
+
+  // The File menu holds Print Set-up beside Print and Print Preview.
+  QMenu* file = frame->menu(MenuId::File);
+  const QList<QAction*> entries = file->actions();
+  const qsizetype setUp = entries.indexOf(frame->action(Cmd::PrintSetup));
+  ASSERT_GE(setUp, 0) << "Print Set-up is not in the File menu";
+  const qsizetype print = entries.indexOf(frame->action(Cmd::Print));
+  const qsizetype preview = entries.indexOf(frame->action(Cmd::PrintPreview));
+  EXPECT_LE(std::abs(setUp - print), 2);
+  EXPECT_LE(std::abs(setUp - preview), 2);
+
+  // Chosen as a user does: a click on the menu's title, then on the entry.
+  // The paper chosen there: A5, landscape.
+  bool chosen = false;
+  modal_script::WhenModal<QPageSetupDialog>([&chosen](QPageSetupDialog* dialog) {
+    bool landscape = false, a5 = false;
+    for (QRadioButton* button : dialog->findChildren<QRadioButton*>()) {
+      if (button->text().remove(QLatin1Char('&')) != QStringLiteral("Landscape")) continue;
+      button->click();
+      landscape = true;
+    }
+    for (QComboBox* box : dialog->findChildren<QComboBox*>()) {
+      const int at = box->findText(QStringLiteral("A5"));
+      if (at < 0) continue;
+      box->setCurrentIndex(at);
+      a5 = true;
+      break;
+    }
+    chosen = landscape && a5;
+    dialog->accept();
+  });
+  const QRect title = frame->menuBar()->actionGeometry(file->menuAction());
+  QTest::mouseClick(frame->menuBar(), Qt::LeftButton, {}, title.center());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(file));
+  QTest::mouseClick(file, Qt::LeftButton, {}, file->actionGeometry(entries[setUp]).center());
+  modal_script::CancelPending();
+  ASSERT_TRUE(chosen) << "the page set-up dialog offers no A5 landscape paper";
+
+  // The next print, from its key, prints on that paper.
+  const std::string pdf = files_.File("notes.pdf");
+  modal_script::WhenModal<QPrintDialog>([&pdf](QPrintDialog* dialog) {
+    dialog->printer()->setOutputFormat(QPrinter::PdfFormat);
+    dialog->printer()->setOutputFileName(QString::fromStdString(pdf));
+    dialog->done(QDialog::Accepted);
+  });
+  frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+  view->setFocus();
+  QTest::keyClick(view, Qt::Key_P, Qt::ControlModifier);
+  modal_script::CancelPending();
+  double w = 0, h = 0;
+  std::string info;
+  ASSERT_NO_FATAL_FAILURE(PdfPageSize(pdf, &w, &h, &info));
+  // A5 is 210 mm by 148 mm: 595.3 by 419.5 points, the long side across.
+  EXPECT_NEAR(w, 595.3, 1.0) << info;
+  EXPECT_NEAR(h, 419.5, 1.0) << info;
 }
 
 }  // namespace
