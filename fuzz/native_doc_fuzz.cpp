@@ -53,7 +53,7 @@ void Sides(EngineObject* h, std::uint32_t length, EngineObject* dev) {
     (void)ops.findSection(h, p, &k, &a, &b);
     (void)ops.control(h, DocControl::IsLinkAt, p, nullptr);
     if (!IsFailure(ops.getLinkAt(h, p, &a, &b, &t))) Targets(h, t);
-    NativeImageMapQuery q{p, 0, 3, 3, kOk};
+    NativeImageMapQuery q{p, 0, 3, 3, 40, 30, kOk};
     (void)ops.control(h, DocControl::ImageMapHit, 0, &q);
   }
   std::uint16_t count = 0;

@@ -29,6 +29,7 @@ SPEC (every key optional):
   escape_sections write every section boundary with an explicit escape
   layout_flags, header_length, record0_size   header overrides
   damage          the name of a damaged variant (see DAMAGE)
+  unreadable_blocks  block numbers whose records get the unknown type 3
   all_damage_to   a folder: every damaged variant as <name>.pdb there
   peer_streams    a path: each coded block as a whole raw DEFLATE stream
                   (u32 little-endian count, then u32 length and bytes each)
@@ -433,7 +434,8 @@ def build(spec):
     peer = []
     records = [b""]
     text_recs = text_records(text, n, spec.get("coding", "h"), peer)
-    where = {"text": 1, "text_records": len(text_recs), "n": n}
+    where = {"text": 1, "text_records": len(text_recs), "n": n,
+             "text_blocks": (len(text) + BLOCK - 1) // BLOCK}
     records += text_recs
 
     def add(kind, recs):
@@ -487,6 +489,14 @@ def damage_second_block(r, w):
     r[4] = put(r[4], 1, b"\3")
 
 
+def damage_blocks(r, w, blocks):
+    # Block b is record b + b / n + 2: its group's tables come before it.
+    for b in blocks:
+        k = b + b // w["n"] + 2
+        assert k <= w["text_records"], "no text block %d" % b
+        r[k] = put(r[k], 1, b"\3")
+
+
 DAMAGE = {
     # record 0
     "magic": lambda r, w: r.__setitem__(0, put(r[0], 8, b"RaZx")),
@@ -516,6 +526,7 @@ DAMAGE = {
         + r[2][4:4 + 4 * (struct.unpack(">H", r[2][2:4])[0] // 2)]),
     "stored_short": lambda r, w: r.__setitem__(2, bytes([4, 7]) + r[2][2:]),
     "second_block_type": lambda r, w: damage_second_block(r, w),
+    "every_block_type": lambda r, w: damage_blocks(r, w, range(w["text_blocks"])),
     # side records
     "style_count": lambda r, w: r.__setitem__(first_of(w, "styles"),
                                               put(r[first_of(w, "styles")], 4, be16(4097))),
@@ -568,6 +579,7 @@ def main(argv):
     records, where, peer = build(spec)
     if spec.get("damage"):
         DAMAGE[spec["damage"]](records, where)
+    damage_blocks(records, where, spec.get("unreadable_blocks", []))
     if spec.get("all_damage_to"):
         # One file per damaged variant the document has records for.
         for name, damage in DAMAGE.items():

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "app/core/strings.h"
@@ -122,6 +124,35 @@ bool DocOpen_IsUnregisteredFormat(EngineObject* stream) noexcept {
   return false;
 }
 
+bool DocOpen_FirstReadable(EngineObject* reader, std::uint32_t from, std::uint32_t* at) noexcept {
+  const DocHandlerOps& h = Handler(reader);
+  std::uint32_t length = 0;
+  if (IsFailure(h.getTextLength(reader, &length))) return false;
+  auto readable = [&](std::uint32_t p) {
+    const std::uint8_t* text = nullptr;
+    std::uint32_t got = 1;
+    return !IsFailure(h.getText(reader, p, &text, &got)) && text != nullptr && got > 0;
+  };
+  // A handler gives its text in windows of at most kDocTextWindow bytes: one
+  // that cannot be read is passed a window at a time. From the first
+  // position that reads, the text before it is taken back as far as it
+  // reads, for windows that do not start at multiples of the window.
+  std::uint64_t p = from;
+  while (p < length && !readable(static_cast<std::uint32_t>(p)))
+    p = (p / kDocTextWindow + 1) * kDocTextWindow;
+  if (from < length && p >= length) return false;
+  auto found = static_cast<std::uint32_t>(p);  // from, or a position below the length
+  while (found > from) {
+    const std::uint8_t* text = nullptr;
+    std::uint32_t got = found - from;
+    if (IsFailure(h.getTextBefore(reader, found, &text, &got)) || text == nullptr || got == 0)
+      break;
+    found -= std::min(got, found - from);
+  }
+  *at = found;
+  return true;
+}
+
 void KelpoDoc::InitOpenState(DocOpenState* s) const {
   *s = DocOpenState{};
   s->settingsStore = context_.store;
@@ -226,16 +257,13 @@ bool KelpoDoc::OpenDocumentState(DocOpenState* s, const std::u16string& path,
     if (step == kDocStepDone) break;
     if (IsFailure(step)) return fail(0, step);
   }
-  // Text that cannot be read from its start would show as an empty page with
-  // nothing said: such a document is damaged.
-  std::uint32_t textLength = 0;
-  if (!IsFailure(Handler(s->reader).getTextLength(s->reader, &textLength)) && textLength > 0) {
-    const std::uint8_t* text = nullptr;
-    std::uint32_t got = 1;
-    const StatusCode read = Handler(s->reader).getText(s->reader, 0, &text, &got);
-    if (IsFailure(read) || text == nullptr || got == 0)
-      return fail(StringId::CannotOpenCorrupt, IsFailure(read) ? read : kDocMalformed);
-  }
+  // Text of which nothing can be read would show as an empty page with
+  // nothing said: such a document is damaged. Text that can be read
+  // somewhere opens; the view starts where it reads.
+  std::uint32_t textLength = 0, readable = 0;
+  if (!IsFailure(Handler(s->reader).getTextLength(s->reader, &textLength)) && textLength > 0 &&
+      !DocOpen_FirstReadable(s->reader, 0, &readable))
+    return fail(StringId::CannotOpenCorrupt, kDocMalformed);
 
   LoadLocalSettings(s, path);
 

@@ -6,10 +6,10 @@
 // reading, the handler classes are probed in a fixed order (native, 'RaZo',
 // Palm Doc: the first that claims the file as its own; otherwise the plain
 // text handler must accept it), the handler opens the file and runs its
-// background steps to the end, and the document's local settings are
-// opened (created when missing) and read. A failure leaves the state empty
-// with every engine object it made released, and tells the user what the
-// Prompter shows for it.
+// background steps to the end (text of which nothing can be read is refused
+// as damaged), and the document's local settings are opened (created when
+// missing) and read. A failure leaves the state empty with every engine
+// object it made released, and tells the user what the Prompter shows for it.
 //
 // A DocOpenState owns what it holds; moving it moves ownership (an adopted
 // state is never released by its former holder). Release destroys the
@@ -128,6 +128,13 @@ class KelpoDoc {
 // The handler classes in probe order, skipping those not registered: the
 // record-database formats first, the plain-text handler last.
 int DocOpen_ProbeOrder(EngineObject* out[4]) noexcept;
+// The most text a handler gives at one position (DocHandlerOps::getText).
+constexpr std::uint32_t kDocTextWindow = 4096;
+// The first position at or after `from` where the handler gives text: from
+// itself unless the text there cannot be read (a damaged part of the
+// document). False when no text from there to its end can be read; a
+// position at or past the end is its own answer.
+bool DocOpen_FirstReadable(EngineObject* reader, std::uint32_t from, std::uint32_t* at) noexcept;
 // Whether the file is claimed by a format the engine knows but whose handler
 // is not registered.
 bool DocOpen_IsUnregisteredFormat(EngineObject* stream) noexcept;

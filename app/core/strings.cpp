@@ -83,6 +83,9 @@ constexpr Entry kStrings[] = {
     {StringId::TextUnreadableHere,
      "The text at this place in the document cannot be read: the document is damaged here. "
      "The text before it can still be read."},
+    {StringId::TextUnreadableShownAfter,
+     "Some of the text cannot be read: the document is damaged there. The reader shows the first "
+     "text after it that can be read."},
     {StringId::SaveAsTitle, "Save As"},
     {StringId::AllFilesFilter, "All Files (*.*)"},
 };

@@ -62,6 +62,8 @@ constexpr std::uint32_t FilePathTooLong = 38084;  // and a %s for the longest pa
 constexpr std::uint32_t FileNotOpenedOther = 38085;
 // The text where the reader is cannot be read.
 constexpr std::uint32_t TextUnreadableHere = 38086;
+// The text where the reader was to go cannot be read: it shows what follows.
+constexpr std::uint32_t TextUnreadableShownAfter = 38087;
 constexpr std::uint32_t SaveAsTitle = 61441;
 constexpr std::uint32_t AllFilesFilter = 61442;
 }  // namespace StringId

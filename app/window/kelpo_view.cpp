@@ -146,6 +146,10 @@ void KelpoView::OnInitialUpdate() {
     Message(StringId::CannotOpenCorrupt);
     return;
   }
+  // A document that opens further on says so once, when it shows, and no
+  // more of its damage after that.
+  openedFurtherOn_ = MoveToReadableText();
+  unreadableTold_ = openedFurtherOn_;
   // Opens the document's annotation file when one is associated; a document
   // without one reads on.
   (void)Tv(textView_).annotCommand(textView_, 0, 0, nullptr);
@@ -155,6 +159,16 @@ void KelpoView::OnInitialUpdate() {
   (void)UpdateLocationMode();  // the page bar reads it
   layoutValid_ = false;
   update();
+}
+
+bool KelpoView::MoveToReadableText() {
+  EngineObject* reader = doc_->state().reader;
+  std::uint32_t from = 0, at = 0;
+  if (IsFailure(Tv(textView_).control(textView_, TextViewControl::FirstStart, 0, &from)) ||
+      (!DocOpen_FirstReadable(reader, from, &at) && !DocOpen_FirstReadable(reader, 0, &at)) ||
+      at == from)
+    return false;
+  return !IsFailure(Tv(textView_).control(textView_, TextViewControl::GoTo, 0, &at));
 }
 
 bool KelpoView::UpdateLocationMode() {
@@ -303,6 +317,10 @@ void KelpoView::Render() {
   if (textView_ == nullptr || !attached_ || progressRunning_ || Worker_Busy() != WorkerKind::None)
     return;
   if (!layoutValid_) EnsureLayout();
+  if (openedFurtherOn_) {
+    openedFurtherOn_ = false;
+    Message(StringId::TextUnreadableShownAfter);
+  }
   if (!layoutValid_) return;
   const QSize size = viewport()->size();
   // What failed to draw stays as it was; the next event draws again.
@@ -313,7 +331,7 @@ void KelpoView::Render() {
 }
 
 void KelpoView::TellUnreadableText(StatusCode answer) {
-  if (!IsFailure(answer) || unreadableTold_ || textView_ == nullptr || !attached_) return;
+  if (!IsFailure(answer) || textView_ == nullptr || !attached_) return;
   EngineObject* reader = doc_->state().reader;
   if (reader == nullptr) return;
   const DocHandlerOps& handler = OpsOf<DocHandlerOps>(reader);
@@ -334,10 +352,13 @@ void KelpoView::TellUnreadableText(StatusCode answer) {
   };
   std::uint32_t got = 0;
   bool unreadable = !readable(first, &got);
+  // A move that put the screen's start where nothing can be read (the start
+  // of a document whose first part is damaged) shows the text after it.
+  const bool movedOn = unreadable && MoveToReadableText();
   if (!unreadable && end < length) unreadable = !readable(end, &got) || !readable(end + got, &got);
-  if (!unreadable) return;
+  if (!unreadable || unreadableTold_) return;
   unreadableTold_ = true;
-  Message(StringId::TextUnreadableHere);
+  Message(movedOn ? StringId::TextUnreadableShownAfter : StringId::TextUnreadableHere);
 }
 
 void KelpoView::paintEvent(QPaintEvent*) {

@@ -157,8 +157,13 @@ class KelpoView : public QAbstractScrollArea {
   void DeleteAnnotation(std::uint16_t index);
   void Message(std::uint32_t stringId);
   // After a move or a drawing that failed: when the text on the screen or
-  // right after it cannot be read, the user is told (once per document).
+  // right after it cannot be read, the user is told (once per document); a
+  // screen that starts where nothing reads goes on to the text after it.
   void TellUnreadableText(StatusCode answer);
+  // The text where the screen starts (on opening: the kept reading position,
+  // or the start) may not read: the view goes to the first text after it
+  // that does, else to the first of the document. True when it moved.
+  bool MoveToReadableText();
   // Input.
   bool HandleKey(int key, Qt::KeyboardModifiers modifiers);
   void SetAutoScrollSpeed(int speed);
@@ -183,7 +188,8 @@ class KelpoView : public QAbstractScrollArea {
   EngineObject* device_ = nullptr;
   EngineObject* textView_ = nullptr;
   bool attached_ = false;
-  bool unreadableTold_ = false;  // the document's unreadable text was told
+  bool unreadableTold_ = false;   // the document's unreadable text was told
+  bool openedFurtherOn_ = false;  // to be told at the next drawing
   bool layoutValid_ = true;
   std::uint32_t nextViewportFlags_ = 0;  // for the next layout only
   int laidOutWidth_ = -1, laidOutHeight_ = -1;

@@ -178,7 +178,10 @@ void KelpoView::OnCommand(std::uint16_t id) {
       DoFind(true);
       break;
     case Cmd::Home:
-      if (ready) (void)Tv(textView_).control(textView_, TextViewControl::StartSection, 0, nullptr);
+      // The start may lie in text that cannot be read.
+      if (ready)
+        TellUnreadableText(
+            Tv(textView_).control(textView_, TextViewControl::StartSection, 0, nullptr));
       break;
     case Cmd::Bookmarks:
       OnBookmarks();

@@ -846,9 +846,9 @@ StatusCode ImageMapControl(NativeDocState& s, NativeImageMapQuery* q) {
   StatusCode r = DocImage_ReadItem(&s, code & 0xFFFF, &item);
   if (IsFailure(r)) return r;
   std::int32_t x = q->x, y = q->y;
-  std::uint32_t w = item.width, h = item.height;
+  std::uint32_t w = q->width, h = q->height;
   if ((s.settings.flags & DocFlag::DoubleImages) != 0) {
-    // The item reader doubled the size; the map is in the stored size.
+    // Shown at double size; the map is in the stored size.
     x /= 2;
     y /= 2;
     w /= 2;
@@ -856,8 +856,8 @@ StatusCode ImageMapControl(NativeDocState& s, NativeImageMapQuery* q) {
   }
   if (item.mapScale != 0) {
     // The image is shown at s / 256 of the size its map is drawn for.
-    // Multiplied before dividing, so no precision is lost; the point is
-    // an i16 and the size at most 17 bits, so nothing overflows.
+    // Multiplied before dividing, so no precision is lost; the point and
+    // the size are 16 bits, so nothing overflows.
     const std::int32_t sc = item.mapScale;
     x = x * 256 / sc;
     y = y * 256 / sc;

@@ -180,9 +180,11 @@ struct Walk {
   std::int32_t nestedX, nestedY, nestedW;
   std::int32_t nestedHeight;
   // Hit testing: the grid row and column the store names under the point
-  // (kNoRow: the point is on no row, as on a nested table's caption).
+  // (kNoRow: the point is on no row, as on a nested table's caption), and
+  // whether a cell of the table covers them.
   std::uint32_t hitRow;
   std::uint16_t hitColumn;
+  bool hitCovered;
 };
 
 constexpr std::uint32_t kNoRow = 0xFFFFFFFFu;
@@ -752,6 +754,7 @@ StatusCode RunWalk(Job& j, std::uint16_t number, std::uint32_t start, std::uint3
       }
       PlaceCell(j, w);
       if (CellOutside(j, w)) continue;
+      if (j.mode == Mode::Hit && !w.c.isCaption) w.hitCovered = true;
       r = OpenCell(j, w);
       continue;
     }
@@ -781,7 +784,12 @@ StatusCode RunWalk(Job& j, std::uint16_t number, std::uint32_t start, std::uint3
       w.groupOpen = false;
     }
     if (!tableDone) continue;
-    // The table is done.
+    // The table is done. A grid cell under the point that no cell covers
+    // (a hole the cells leave) holds nothing to hit.
+    if (j.mode == Mode::Hit && w.hitRow != kNoRow && !w.hitCovered) {
+      r = kFailed;
+      break;
+    }
     const std::int32_t height = w.fullHeight;
     r = TableCursor_Release(j.s, &w.c);
     CloseNode(j);

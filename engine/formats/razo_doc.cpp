@@ -215,17 +215,32 @@ StatusCode Detach(RaZoDocState& s) {
 StatusCode DecodeBlock(RaZoDocState& s, std::uint32_t b, std::uint32_t k, std::uint32_t* decoded);
 
 // A text length that the records could not hold was cut to whole blocks: the
-// text ends where its blocks stop decoding whole, inside the first short one.
+// text ends with the last block that decodes, inside it when it decodes
+// short. A block before it that cannot be read stays a failure where the
+// reader meets it.
 void FindReadableTextEnd(RaZoDocState& s) {
   const std::uint32_t blocks = s.header.textLength / kRaZoBlockSize;
+  std::uint32_t end = 0;
   for (std::uint32_t b = 0; b < blocks; ++b) {
     std::uint32_t decoded = 0;
-    if (IsFailure(DecodeBlock(s, b, 0, &decoded))) {
-      s.header.textLength = b * kRaZoBlockSize + decoded;
-      break;
-    }
+    if (!IsFailure(DecodeBlock(s, b, 0, &decoded)))
+      end = (b + 1) * kRaZoBlockSize;
+    else if (decoded > 0)
+      end = b * kRaZoBlockSize + decoded;
   }
+  s.header.textLength = end;
   ForgetText(s);
+}
+
+// Whether some block of the text decodes; the blocks before it are damaged.
+bool AnyBlockReads(RaZoDocState& s) {
+  const std::uint32_t blocks = static_cast<std::uint32_t>(
+      (std::uint64_t{s.header.textLength} + kRaZoBlockSize - 1) / kRaZoBlockSize);
+  bool found = false;
+  for (std::uint32_t b = 0; b < blocks && !found; ++b)
+    found = !IsFailure(DecodeBlock(s, b, 0, nullptr));
+  ForgetText(s);
+  return found;
 }
 
 StatusCode Open(RaZoDocState& s, EngineObject* db) {
@@ -280,17 +295,13 @@ StatusCode Open(RaZoDocState& s, EngineObject* db) {
   if (!FitRanges(s.header, count)) s.damaged = true;
   s.recordCount = count;
   if (s.header.textLength < namedText) FindReadableTextEnd(s);
-  // Text whose first block cannot be read has nothing to show where the
-  // reader starts: the document cannot be opened. A later block that cannot
-  // be read fails where the reader meets it.
-  if (namedText > 0) {
-    const bool firstRead = s.header.textLength > 0 && !IsFailure(DecodeBlock(s, 0, 0, nullptr));
-    ForgetText(s);
-    if (!firstRead) {
-      s.damaged = true;
-      s.header = RaZoHeader{};  // it reads as empty
-      return kDocMalformed;
-    }
+  // Text of which no block can be read has nothing to show: the document
+  // cannot be opened. A block that cannot be read, the first one too, fails
+  // where the reader meets it, and the rest is read.
+  if (namedText > 0 && !AnyBlockReads(s)) {
+    s.damaged = true;
+    s.header = RaZoHeader{};  // it reads as empty
+    return kDocMalformed;
   }
   s.lists[0].recordNumber = s.header.bookmarksRecord;
   s.lists[1].recordNumber = s.header.anchorsRecord;

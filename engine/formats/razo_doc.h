@@ -107,9 +107,10 @@ StatusCode RaZoDoc_Destroy(EngineObject* handler) noexcept;
 // Command: probes 17 (header of at least 78 bytes), 18 and 19 answer
 // kDocProbeMine for type "RaZo", else kMalformed; 16 kMalformed. 35 opens on
 // the database: 0 (an empty database opens empty; a header naming records
-// past the end opens what can be read), kDocMalformed for an invalid record 0
-// (the document then reads as empty and is never written), or the database's
-// or allocator's failure. 0 closes (see Destroy); 51
+// past the end, or text some of whose blocks cannot be read, opens what can
+// be read), kDocMalformed for an invalid record 0 or text of which no block
+// can be read (the document then reads as empty and is never written), or
+// the database's or allocator's failure. 0 closes (see Destroy); 51
 // replaces the database; anything else kMalformed.
 StatusCode RaZoDoc_Command(EngineObject* handler, std::uint32_t code, void* object,
                            std::uint32_t value) noexcept;

@@ -215,9 +215,10 @@ struct TextViewListInfo {
 // the area's target and linkClass its class (as GetLinkAt classifies).
 struct TextViewImageMapHit {
   std::uint32_t start;
-  std::uint32_t target;  // in: the element's target; out: the point's
-  std::int16_t x, y;     // relative to the image
-  StatusCode linkClass;  // out
+  std::uint32_t target;         // in: the element's target; out: the point's
+  std::int16_t x, y;            // relative to the image
+  std::uint16_t width, height;  // the image as laid out: its hit box
+  StatusCode linkClass;         // out
 };
 
 // Document controls 31 and 32 for calendar and contact-card objects: 31

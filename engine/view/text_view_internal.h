@@ -378,10 +378,12 @@ StatusCode TextView_LinkAt(TextView& v, std::uint32_t offset, std::uint32_t* sta
 // kDocLinkHostCode keeps the target for Control 0 (kViewHostActs);
 // kDocLinkNoTarget answers kViewNoTarget; a select list opens
 // (kViewListOpen); calendar and card objects go to the device (OpenVObject);
-// image maps first turn the point (relative to the image; null: 0, 0) into a
-// target (document control 33); other classes are answered as they are.
+// image maps first turn the point (relative to the image; null: 0, 0) on
+// the image of the element's hit box (null: 0 x 0) into a target (document
+// control 33); other classes are answered as they are.
 StatusCode TextView_Activate(TextView& v, StatusCode linkClass, std::uint32_t start,
-                             std::uint32_t target, const DevicePoint* point) noexcept;
+                             std::uint32_t target, const DevicePoint* point,
+                             const HitBox* box) noexcept;
 // Opens the drop-down list of the element at offset with target; x and y
 // place it, height and ascent are those of the element's line.
 StatusCode TextView_OpenList(TextView& v, std::uint32_t offset, std::uint32_t target,

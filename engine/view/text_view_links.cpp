@@ -16,6 +16,8 @@
 // The records the view hands to document controls 0 to 2, 31 and 33 have
 // the native handler's layouts.
 static_assert(sizeof(TextViewImageMapHit) == sizeof(NativeImageMapQuery));
+static_assert(offsetof(TextViewImageMapHit, width) == offsetof(NativeImageMapQuery, width));
+static_assert(offsetof(TextViewImageMapHit, height) == offsetof(NativeImageMapQuery, height));
 static_assert(offsetof(TextViewImageMapHit, linkClass) == offsetof(NativeImageMapQuery, linkClass));
 static_assert(sizeof(TextViewObjectData) == sizeof(NativeObjectData));
 static_assert(offsetof(TextViewObjectData, size) == offsetof(NativeObjectData, size));
@@ -279,7 +281,7 @@ StatusCode ActivateFocus(TextView& v) {
   if (cls == kNotFound) return kViewNoFocus;
   if (v.flags & TextViewFlag::LinksDisabled) return kViewLinkPressed;
   TextView_HideFocus(v);
-  return TextView_Activate(v, cls, start, target, nullptr);
+  return TextView_Activate(v, cls, start, target, nullptr, nullptr);
 }
 
 // Where the element at offset stands on the screen, for opening its list.
@@ -344,7 +346,7 @@ StatusCode ApplyChoice(TextView& v) {
   const StatusCode cls =
       Doc(v).control(v.handler, DocControl::SelectListFirst + 3, target, &option);
   if (IsFailure(cls)) return cls;
-  return TextView_Activate(v, cls, offset, option, nullptr);
+  return TextView_Activate(v, cls, offset, option, nullptr, nullptr);
 }
 
 StatusCode ListAnswer(TextView& v, StatusCode answer) {
@@ -404,7 +406,7 @@ StatusCode TextView_LinkAt(TextView& v, std::uint32_t offset, std::uint32_t* sta
 }
 
 StatusCode TextView_Activate(TextView& v, StatusCode cls, std::uint32_t start, std::uint32_t target,
-                             const DevicePoint* point) noexcept {
+                             const DevicePoint* point, const HitBox* box) noexcept {
   if (v.flags & TextViewFlag::LinksDisabled) return kViewLinkPressed;
   if (v.device != nullptr) {
     // A notice that cannot sound changes nothing about the link.
@@ -412,8 +414,14 @@ StatusCode TextView_Activate(TextView& v, StatusCode cls, std::uint32_t start, s
   }
   if (cls == kDocTargetImageMap) {
     // The handler turns the point on the image into the target it names.
-    TextViewImageMapHit hit{start, target, point != nullptr ? point->x : std::int16_t{0},
-                            point != nullptr ? point->y : std::int16_t{0}, kDocLinkNoTarget};
+    auto size = [](std::int16_t n) { return static_cast<std::uint16_t>(std::max<int>(n, 0)); };
+    TextViewImageMapHit hit{start,
+                            target,
+                            point != nullptr ? point->x : std::int16_t{0},
+                            point != nullptr ? point->y : std::int16_t{0},
+                            box != nullptr ? size(box->width) : std::uint16_t{0},
+                            box != nullptr ? size(box->height) : std::uint16_t{0},
+                            kDocLinkNoTarget};
     const StatusCode answer = Doc(v).control(v.handler, DocControl::ImageMapHit, start, &hit);
     if (IsFailure(answer)) return answer == kFailed ? kViewNoTarget : answer;
     if (answer != kDocImageMapHit || hit.linkClass == kDocTargetImageMap) return kViewNoTarget;

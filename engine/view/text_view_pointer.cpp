@@ -232,9 +232,9 @@ StatusCode Release(TextView& v, bool full, std::int16_t x, std::int16_t y) {
                           Clamp16(h.top), h.box.height, h.box.ascent);
     return IsFailure(s) ? s : kViewListOpen;
   }
-  // The point relative to the element's image, for image maps.
+  // The point relative to the element's image and its box, for image maps.
   const DevicePoint relative{Clamp16(x + std::int32_t{v.hScroll} - h.box.x), Clamp16(y - h.top)};
-  return TextView_Activate(v, e.cls, e.start, e.target, &relative);
+  return TextView_Activate(v, e.cls, e.start, e.target, &relative, &h.box);
 }
 
 // Selects the character under the point (event 4).

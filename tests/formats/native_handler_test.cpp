@@ -360,15 +360,15 @@ TEST_F(NativeHandlerTest, ControlsLinksAndBookmarks) {
 
   // Image maps: the point's area gives the target and its class; a point
   // on something that is not an image finds nothing.
-  NativeImageMapQuery q{kImageAt, 0, 5, 5, kOk};
+  NativeImageMapQuery q{kImageAt, 0, 5, 5, 40, 30, kOk};
   ASSERT_EQ(ops.control(handler, DocControl::ImageMapHit, 0, &q), kDocImageMapHit);
   EXPECT_EQ(q.target, 5u);
   EXPECT_EQ(q.linkClass, kOk);
-  q = NativeImageMapQuery{kImageAt, 0, 30, 5, kOk};
+  q = NativeImageMapQuery{kImageAt, 0, 30, 5, 40, 30, kOk};
   ASSERT_EQ(ops.control(handler, DocControl::ImageMapHit, 0, &q), kDocImageMapHit);
   EXPECT_EQ(q.target, 0x40000003u);
   EXPECT_EQ(q.linkClass, kDocLinkHostCode);
-  q = NativeImageMapQuery{kBulletAt, 0, 5, 5, kOk};
+  q = NativeImageMapQuery{kBulletAt, 0, 5, 5, 40, 30, kOk};
   EXPECT_EQ(ops.control(handler, DocControl::ImageMapHit, 0, &q), kFailed);
 
   // Position lists 0 and 1 only; an entry survives closing and reopening.
@@ -387,9 +387,11 @@ TEST_F(NativeHandlerTest, ControlsLinksAndBookmarks) {
 }
 
 // Control 33 on an image whose item has a map scale s: the image is shown at
-// s / 256 of the size its map is drawn for, so the point is taken by 256 / s
-// before the map is hit (after halving for double-size images). Areas given
-// in percent of the image are hit at the same place whatever the scale.
+// s / 256 of the size its map is drawn for, so the point and the size the
+// caller shows it at are taken by 256 / s before the map is hit (after
+// halving for double-size images). Areas given in percent of the image are
+// hit at the same place whatever the scale. The size is the caller's: an
+// image shown at another size than its item's has its percent areas there.
 TEST(NativeHandlerMaps, ScaledImagesAreHitWhereTheirMapIsDrawn) {
   // A 40 x 30 image object at 0; its map: a rectangle [0, 20) x [0, 30) to
   // 5, a rectangle of 50 to 75 percent of the width to 6, elsewhere 7.
@@ -418,31 +420,39 @@ TEST(NativeHandlerMaps, ScaledImagesAreHitWhereTheirMapIsDrawn) {
     int scale;
     std::uint32_t flags;
     std::int16_t x, y;
+    std::uint16_t width, height;  // as shown
     std::uint32_t target;
   };
   const Case cases[] = {
-      {0, 0, 10, 5, 5},
-      {0, 0, 25, 5, 6},
-      {0, 0, 35, 5, 7},
-      {128, 0, 5, 5, 5},
-      {128, 0, 10, 5, 7},  // 20: past the rectangle
-      {128, 0, 25, 5, 6},
-      {64, 0, 4, 5, 5},
-      {64, 0, 6, 5, 7},
-      {64, 0, 25, 29, 6},
-      {128, DocFlag::DoubleImages, 10, 10, 5},
-      {128, DocFlag::DoubleImages, 20, 10, 7},
+      {0, 0, 10, 5, 40, 30, 5},
+      {0, 0, 25, 5, 40, 30, 6},
+      {0, 0, 35, 5, 40, 30, 7},
+      {128, 0, 5, 5, 40, 30, 5},
+      {128, 0, 10, 5, 40, 30, 7},  // 20: past the rectangle
+      {128, 0, 25, 5, 40, 30, 6},
+      {64, 0, 4, 5, 40, 30, 5},
+      {64, 0, 6, 5, 40, 30, 7},
+      {64, 0, 25, 29, 40, 30, 6},
+      {128, DocFlag::DoubleImages, 10, 10, 80, 60, 5},
+      {128, DocFlag::DoubleImages, 20, 10, 80, 60, 7},
+      // Shown at another size: 50 to 75 percent of 80 is [40, 60).
+      {0, 0, 50, 5, 80, 60, 6},
+      {0, 0, 25, 5, 80, 60, 7},
+      // 20 x 15 at a quarter: (11, 2) is (44, 8) on an 80 x 60 map.
+      {64, 0, 11, 2, 20, 15, 6},
+      // Halved: (70, 10) on 100 x 50 is (35, 5) on 50 x 25, in [25, 37).
+      {0, DocFlag::DoubleImages, 70, 10, 100, 50, 6},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message()
-                 << "scale " << c.scale << " flags " << c.flags << " at " << c.x << "," << c.y);
+    SCOPED_TRACE(testing::Message() << "scale " << c.scale << " flags " << c.flags << " at " << c.x
+                                    << "," << c.y << " of " << c.width << " x " << c.height);
     const auto k = static_cast<std::size_t>(
         std::find(std::begin(scales), std::end(scales), c.scale) - std::begin(scales));
     NativeHandler h;
     ASSERT_EQ(h.Open(files[k]), kOk);
     const DocHandlerOps& ops = DocOpsOf(h.handler());
     ASSERT_EQ(ops.control(h.handler(), DocControl::SetFlags, c.flags, nullptr), kOk);
-    NativeImageMapQuery q{0, 0, c.x, c.y, kOk};
+    NativeImageMapQuery q{0, 0, c.x, c.y, c.width, c.height, kOk};
     ASSERT_EQ(ops.control(h.handler(), DocControl::ImageMapHit, 0, &q), kDocImageMapHit);
     EXPECT_EQ(q.target, c.target);
   }

@@ -303,6 +303,58 @@ TEST(NativeTableLines, APointBetweenCellsFindsTheCellTheStoreNames) {
   EXPECT_EQ(t.Store().depth, 0);
 }
 
+// A row group of two rows and two columns whose cells leave the grid cell of
+// the second row and column uncovered: a point there lies in no cell, and
+// the hit test answers kFailed without writing the range or the box. The
+// three cells around the hole are hit as usual.
+TEST(NativeTableLines, AGridCellThatNoCellCoversIsNoHit) {
+  TablePass t(Write("[\"lead\\n\", {\"table\": {\"groups\": [{\"rows\": 2, \"cells\": [" +
+                    Cell("a0") + ", " + Cell("b0") + ", " + Cell("a1", "\"col\": 0, \"row\": 1") +
+                    "]}]}}, \"tail\\n\"]"));
+  ASSERT_EQ(t.Run(), kOk);
+  const std::vector<RowLine> lines = LayOutAndDraw(t, TableStart(t, 0));
+  ASSERT_EQ(lines.size(), 1u);
+  const RowLine& line = lines[0];
+  std::uint32_t length = 0;
+  ASSERT_EQ(NativeDoc_GetTextLength(t.View(), &length), kOk);
+  const std::string text = TextOf(t, 0, length);
+  const TableSizes sizes = t.Sizes(1);
+  ASSERT_EQ(sizes.edges.size(), 2u);
+  ASSERT_EQ(sizes.rows.size(), 2u);
+  // The middle of each grid cell: columns end at the edges, rows follow
+  // each other from the line's top.
+  const int x[2] = {sizes.edges[0] / 2, (sizes.edges[0] + sizes.edges[1]) / 2};
+  const int y[2] = {sizes.rows[0] / 2, sizes.rows[0] + sizes.rows[1] / 2};
+  struct Case {
+    int column, row;
+    const char* cell;  // null: the grid cell no cell covers
+  };
+  const Case cases[] = {{0, 0, "a0"}, {1, 0, "b0"}, {0, 1, "a1"}, {1, 1, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "column " << c.column << " row " << c.row);
+    constexpr std::uint32_t kUntouched = 0xDEADBEEF;
+    std::uint32_t a = kUntouched, b = kUntouched;
+    HitBox box{-7, -7, -7, -7};
+    const StatusCode r = TableLine_HitTestRowLine(
+        t.View(), t.Device(), t.Ctx(), &t.State(),
+        static_cast<std::int16_t>(line.m.indent + x[c.column]), static_cast<std::int16_t>(y[c.row]),
+        &line.m, line.start, &box, &a, &b);
+    if (c.cell == nullptr) {
+      EXPECT_EQ(r, kFailed);
+      EXPECT_EQ(a, kUntouched);
+      EXPECT_EQ(b, kUntouched);
+      EXPECT_EQ(box.width, -7);
+      continue;
+    }
+    ASSERT_EQ(r, kOk);
+    const auto at = static_cast<std::uint32_t>(text.find(c.cell));
+    ASSERT_NE(at, static_cast<std::uint32_t>(std::string::npos));
+    EXPECT_GE(a, at);
+    EXPECT_LE(b, at + 2) << "answered " << a << ".." << b << " in \"" << text << "\"";
+  }
+  EXPECT_EQ(t.Store().depth, 0);
+}
+
 // The positions of drawn characters, by hit testing their centres.
 std::vector<std::uint32_t> Positions(TablePass& t, const std::vector<RowLine>& lines,
                                      const std::vector<DrawnChar>& chars) {

@@ -608,11 +608,13 @@ TEST_F(RaZoDoc, DestroyWritesBackOnlyTheListRecordNumbers) {
 
 // --- damaged documents ---------------------------------------------------------------
 
-// Open: an invalid record 0, or a first text block that cannot be read: the
-// open fails and the document reads as empty. Cut: record 0 names records the
-// database does not hold, every readable part stays readable. Text: a later
-// block cannot be read, and reading fails there.
-enum class Where { Open, Cut, Text, Style, Link, Block, Section, Target, Image };
+// Open: an invalid record 0, or no text block that can be read: the open
+// fails and the document reads as empty. Cut: record 0 names records the
+// database does not hold, every readable part stays readable. First: the
+// first text block cannot be read; the document opens, reading fails there
+// and the rest reads. Text: a later block cannot be read, and reading fails
+// there.
+enum class Where { Open, Cut, First, Text, Style, Link, Block, Section, Target, Image };
 
 TEST_F(RaZoDoc, DamagedDocumentsAnswerMalformedAndAreNeverWritten) {
   std::string text = SampleText(9000);
@@ -644,13 +646,14 @@ TEST_F(RaZoDoc, DamagedDocumentsAnswerMalformedAndAreNeverWritten) {
       {"section_first", Where::Cut},
       {"target_range", Where::Cut},
       {"image_first", Where::Cut},
-      {"block_type", Where::Open},
-      {"block_count", Where::Open},
-      {"block_header", Where::Open},
-      {"tables_type", Where::Open},
-      {"tables_garbage", Where::Open},
-      {"coded_cut", Where::Open},
-      {"stored_short", Where::Open},
+      {"block_type", Where::First},
+      {"block_count", Where::First},
+      {"block_header", Where::First},
+      {"tables_type", Where::First},
+      {"tables_garbage", Where::First},
+      {"coded_cut", Where::First},
+      {"stored_short", Where::First},
+      {"every_block_type", Where::Open},
       {"second_block_type", Where::Text},
       {"style_count", Where::Style},
       {"style_cut", Where::Style},
@@ -697,6 +700,21 @@ TEST_F(RaZoDoc, DamagedDocumentsAnswerMalformedAndAreNeverWritten) {
         EXPECT_EQ(read, text) << "the whole text stays readable";
         EXPECT_EQ(Ops().findSection(doc.h(), 100, &k, &a, &b), kOk);
         break;
+      case Where::First: {
+        const std::uint8_t* at = nullptr;
+        std::uint32_t n = 4096;
+        EXPECT_TRUE(IsFailure(Ops().getText(doc.h(), 0, &at, &n)));
+        std::uint32_t length = 0;
+        ASSERT_EQ(Ops().getTextLength(doc.h(), &length), kOk);
+        EXPECT_EQ(length, text.size());
+        for (std::uint32_t p = 4096; p < length; p += n) {
+          n = 4096;
+          ASSERT_EQ(Ops().getText(doc.h(), p, &at, &n), kOk) << p;
+          ASSERT_GT(n, 0u);
+          EXPECT_EQ(std::string(reinterpret_cast<const char*>(at), n), text.substr(p, n)) << p;
+        }
+        break;
+      }
       case Where::Text:
         EXPECT_TRUE(IsFailure(ReadAll(doc.h(), &read)));
         break;
@@ -747,6 +765,69 @@ TEST_F(RaZoDoc, DamagedDocumentsAnswerMalformedAndAreNeverWritten) {
   }
   (void)DeviceOf(dev).endDraw(dev, ctx);
   FakeDevice_Close(dev);
+}
+
+// Text blocks that cannot be read, the first among them: the document opens
+// and every other block reads back as written, in groups of one block and of
+// several, and when record 0 names more records than the database holds.
+// With no block left to read the document is refused and reads as empty.
+// Either way nothing is ever written to it.
+TEST_F(RaZoDoc, DocumentOpensOnTheBlocksThatCanBeRead) {
+  struct Case {
+    int n;               // blocks per group
+    std::size_t size;    // text bytes
+    std::string blocks;  // the blocks that cannot be read
+    std::string damage;  // a damaged variant besides them
+    bool opens;
+  };
+  const Case cases[] = {
+      {1, 8 * 4096 - 100, "0", "", true},                // 7 of 8
+      {1, 3 * 4096 - 2000, "0,1", "", true},             // 1 of 3, the short last one
+      {3, 10 * 4096, "0,1,2,3,5,9", "", true},           // 4 of 10, in groups of three
+      {2, 5 * 4096 + 7, "0,4", "", true},                // across groups of two
+      {1, 3 * 4096 - 1000, "0", "text_too_long", true},  // a header naming records past the end
+      {1, 2 * 4096, "0,1", "", false},                   // none
+      {2, 3 * 4096 + 5, "0,1,2,3", "", false},           // none, in groups
+      {1, 3 * 4096 - 1000, "0,1,2", "text_too_long", false},  // none, cut
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("n " + std::to_string(c.n) + " size " + std::to_string(c.size) + " blocks " +
+                 c.blocks + " " + c.damage);
+    const std::string text = SampleText(c.size, 11);
+    const std::string file = Write(
+        "{\"text\":" + Json(text) + ",\"n\":" + std::to_string(c.n) + ",\"unreadable_blocks\":[" +
+        c.blocks + "]" + (c.damage.empty() ? "" : ",\"damage\":\"" + c.damage + "\"") + "}");
+    ASSERT_FALSE(file.empty());
+    Opened doc(file);
+    std::uint32_t length = 1;
+    ASSERT_EQ(Ops().getTextLength(doc.h(), &length), kOk);
+    if (!c.opens) {
+      EXPECT_EQ(doc.OpenStatus(), kDocMalformed);
+      EXPECT_EQ(length, 0u);
+    } else {
+      EXPECT_EQ(doc.OpenStatus(), kOk);
+      ASSERT_EQ(length, text.size());
+      for (std::uint32_t b = 0; b * 4096 < length; ++b) {
+        const bool unreadable =
+            ("," + c.blocks + ",").find("," + std::to_string(b) + ",") != std::string::npos;
+        const std::uint8_t* at = nullptr;
+        std::uint32_t n = 4096;
+        const StatusCode read = Ops().getText(doc.h(), b * 4096, &at, &n);
+        if (unreadable) {
+          EXPECT_EQ(read, kFailed) << b;
+          EXPECT_EQ(at, nullptr) << b;
+          continue;
+        }
+        ASSERT_EQ(read, kOk) << b;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(at), n), text.substr(b * 4096, 4096))
+            << b;
+      }
+    }
+    const std::uint32_t value = 3;
+    DocBookmarkInsert insert{"later", &value};
+    EXPECT_EQ(Ops().bookmarkOp(doc.h(), DocBookmark::Insert, 0, &insert), kDocMalformed);
+    EXPECT_EQ(doc.DestroyAndRead(), file);
+  }
 }
 
 TEST_F(RaZoDoc, ProbesAnswerForTheirTypeOnly) {

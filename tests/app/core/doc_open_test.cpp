@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -226,7 +227,7 @@ TEST_F(DocOpenTest, EachFailureShowsItsMessageAndReleasesEverything) {
       {"the database does not open",
        [] { g_classes[0].probe = kDocProbeMine; },  // claims the text file
        std::nullopt},
-      {"the text cannot be read from its start",
+      {"no text can be read",
        [] {
          g_classes[3].textLength = 100;
          g_classes[3].textUnreadable = true;
@@ -387,6 +388,105 @@ TEST_F(DocOpenStoreTest, SavedStateComesBackAndUnsavedSettingsAreDeletedOnReleas
     doc.state().settingsNotSaved = true;
   }  // released with mode "delete"
   EXPECT_FALSE(SettingsExist(path));
+}
+
+// A handler whose text lies in windows [start, end), each readable or not:
+// GetText gives the rest of the window at a position, GetTextBefore the part
+// of the window before it, both failing in a window that does not read.
+struct TextWindow {
+  std::uint32_t start, end;
+  bool reads;
+};
+std::vector<TextWindow> g_windows;
+
+const TextWindow* WindowHolding(std::uint32_t p) {
+  for (const TextWindow& w : g_windows)
+    if (w.start <= p && p < w.end) return &w;
+  return nullptr;
+}
+StatusCode WindowedLength(EngineObject*, std::uint32_t* length) noexcept {
+  *length = g_windows.empty() ? 0 : g_windows.back().end;
+  return kOk;
+}
+StatusCode WindowedText(EngineObject*, std::uint32_t p, const std::uint8_t** text,
+                        std::uint32_t* length) noexcept {
+  static const std::uint8_t kBytes[4096] = {};
+  const TextWindow* w = WindowHolding(p);
+  *text = nullptr;
+  if (w == nullptr) {
+    *length = 0;
+    return kOk;
+  }
+  if (!w->reads) {
+    *length = 0;
+    return kFailed;
+  }
+  *length = std::min(*length, w->end - p);
+  *text = kBytes;
+  return kOk;
+}
+StatusCode WindowedTextBefore(EngineObject*, std::uint32_t p, const std::uint8_t** text,
+                              std::uint32_t* length) noexcept {
+  static const std::uint8_t kBytes[4096] = {};
+  const TextWindow* w = p == 0 ? nullptr : WindowHolding(p - 1);
+  *text = nullptr;
+  if (w == nullptr) {
+    *length = 0;
+    return kOk;
+  }
+  if (!w->reads) {
+    *length = 0;
+    return kFailed;
+  }
+  *length = std::min(*length, p - w->start);
+  *text = kBytes;
+  return kOk;
+}
+constexpr DocHandlerOps kWindowedOps = MakeDocHandlerOps({
+    .create = Refuse<decltype(DocHandlerOps::create)>(),
+    .destroy = Refuse<decltype(DocHandlerOps::destroy)>(),
+    .command = Refuse<decltype(DocHandlerOps::command)>(),
+    .getSectionRange = Refuse<decltype(DocHandlerOps::getSectionRange)>(),
+    .findSection = Refuse<decltype(DocHandlerOps::findSection)>(),
+    .getTextLength = WindowedLength,
+    .getText = WindowedText,
+    .getTextBefore = WindowedTextBefore,
+    .getCharStyle = Refuse<decltype(DocHandlerOps::getCharStyle)>(),
+    .control = Refuse<decltype(DocHandlerOps::control)>(),
+});
+
+// The first readable text at or after a position, over windows that start at
+// multiples of 4096 (native and 'RaZo' blocks) and over windows that do not
+// (Palm Doc records): the answer is the start of the first window that reads,
+// never before the position asked about.
+TEST(DocOpenReadable, FirstReadableTextIsTheStartOfTheFirstWindowThatReads) {
+  struct Case {
+    std::vector<TextWindow> windows;
+    std::uint32_t from;
+    std::optional<std::uint32_t> at;  // none: nothing reads
+  };
+  const Case cases[] = {
+      {{{0, 4096, false}, {4096, 8192, true}, {8192, 10000, true}}, 0, 4096},
+      {{{0, 4096, false}, {4096, 8192, true}, {8192, 10000, true}}, 5000, 5000},
+      {{{0, 4096, false}, {4096, 8192, true}, {8192, 10000, true}}, 10000, 10000},  // the end
+      {{{0, 3000, false}, {3000, 6000, true}, {6000, 9000, true}}, 0, 3000},
+      {{{0, 3000, false}, {3000, 6000, true}, {6000, 9000, true}}, 2000, 3000},
+      {{{0, 1000, false}, {1000, 3000, true}, {3000, 6000, true}}, 500, 1000},
+      {{{0, 3000, true}, {3000, 6100, false}, {6100, 6500, false}, {6500, 9000, true}}, 3000, 6500},
+      {{{0, 3000, true}, {3000, 6100, false}, {6100, 6500, false}, {6500, 9000, true}}, 0, 0},
+      {{{0, 4096, true}, {4096, 8000, false}}, 5000, std::nullopt},
+      {{{0, 4096, false}, {4096, 5000, false}}, 0, std::nullopt},
+  };
+  EngineObject handler{nullptr, &kWindowedOps};
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    g_windows = c.windows;
+    SCOPED_TRACE("case " + std::to_string(k));
+    std::uint32_t at = 0xDEAD;
+    EXPECT_EQ(DocOpen_FirstReadable(&handler, c.from, &at), c.at.has_value());
+    if (c.at) EXPECT_EQ(at, *c.at);
+  }
+  g_windows.clear();
 }
 
 }  // namespace

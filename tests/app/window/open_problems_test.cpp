@@ -2,7 +2,8 @@
 // Open, in the whole program window: each is named in a message with the
 // reason (several at once in one message), and no empty window is left. Bad
 // documents of every format (empty, cut short, bits flipped, a text block
-// that cannot be read) get a message or show their text. A file whose name
+// that cannot be read) get a message or show their text; one whose start
+// cannot be read opens at its first text that can. A file whose name
 // is not valid UTF-8 opens from the command line, from File Open (typed as
 // shown) and from the recent files, and is shown with U+FFFD for its
 // undecodable bytes.
@@ -13,8 +14,10 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
+#include <QMdiArea>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSettings>
@@ -31,6 +34,7 @@
 #include "app/window/kelpo_view.h"
 #include "app/window/local_files.h"
 #include "app/window/main_frame.h"
+#include "engine/view/text_view.h"
 #include "tests/app/support/dialog_driver.h"
 #include "tests/app/support/reader_fixture.h"
 #include "tests/formats/razo_fixture.h"
@@ -94,6 +98,14 @@ class OpenProblemsTest : public ReaderTest {
     frame->action(Cmd::Open)->trigger();
     ASSERT_TRUE(*chosen);
     QApplication::processEvents();
+  }
+  // The first position the view shows.
+  static std::uint32_t Top(KelpoView* view) {
+    std::uint32_t offset = 0;
+    EXPECT_FALSE(
+        IsFailure(OpsOf<TextViewOps>(view->textView())
+                      .control(view->textView(), TextViewControl::FirstStart, 0, &offset)));
+    return offset;
   }
   // The share of the view's first lines that is inked.
   static double Ink(KelpoView* view) {
@@ -164,6 +176,12 @@ TEST_F(OpenProblemsTest, FileOpenNamesAnUnreadableFile) {
   EXPECT_TRUE(frame->Views().isEmpty());
 }
 
+// What the reader says when it shows the text after a part that cannot be
+// read in place of that part.
+const char* const kShownAfterDamage =
+    "Some of the text cannot be read: the document is damaged there. The reader shows the first "
+    "text after it that can be read.";
+
 // Lines of text long enough for two 4096-byte blocks.
 std::string BookText() {
   std::string text;
@@ -209,8 +227,15 @@ TEST_F(OpenProblemsTest, EveryBadInputGetsAMessageOrAReadableDocument) {
   const std::string razo = razo_fixture::Write("{\"text\":" + razo_fixture::Json(text) + "}");
   const std::string razoFirstBlock =
       razo_fixture::Write("{\"text\":" + razo_fixture::Json(text) + ",\"damage\":\"block_type\"}");
+  const std::string razoNoBlock = razo_fixture::Write("{\"text\":" + razo_fixture::Json(text) +
+                                                      ",\"damage\":\"every_block_type\"}");
   ASSERT_FALSE(razo.empty());
   const std::string palm = PalmDocBytes(text);
+  // A native document with one text block per record; the first record's
+  // header length is spoilt, so its block cannot be read.
+  std::string nativeFirstBlock = native_tool::Write("{\"blocks_per_record\": 1}", text, &error);
+  ASSERT_FALSE(nativeFirstBlock.empty()) << error;
+  nativeFirstBlock[record_db_fixtures::GetBE(nativeFirstBlock, 78 + 8, 4)] = '\xff';
 
   const QString kDamaged = QStringLiteral(": the document is damaged and cannot be read.");
   const QString kMissing = QStringLiteral(": there is no such file.");
@@ -229,6 +254,8 @@ TEST_F(OpenProblemsTest, EveryBadInputGetsAMessageOrAReadableDocument) {
   longName += "long.txt";
   const QString kDocument;                           // the document opens and shows its text
   const QString kEmpty = QStringLiteral("(empty)");  // opens, with nothing to show
+  // Opens, says that its start cannot be read and shows the text after it.
+  const QString kFromReadable = QStringLiteral("(from the first readable text)");
   struct Row {
     std::string file;                    // bytes of the name
     std::optional<std::string> content;  // none: made by the row's kind
@@ -250,10 +277,12 @@ TEST_F(OpenProblemsTest, EveryBadInputGetsAMessageOrAReadableDocument) {
       {"native.pdb", native, kDocument, true},
       {"native-cut.pdb", Cut(native), kDamaged, true},
       {"native-flipped.pdb", Flipped(native), kDocument, true},
+      {"native-first-block.pdb", nativeFirstBlock, kFromReadable, true},
       {"razo.pdb", razo, kDocument, true},
       {"razo-cut.pdb", Cut(razo), kDamaged, true},
       {"razo-flipped.pdb", Flipped(razo), kDocument, true},
-      {"razo-first-block.pdb", razoFirstBlock, kDamaged, true},
+      {"razo-first-block.pdb", razoFirstBlock, kFromReadable, true},
+      {"razo-no-block.pdb", razoNoBlock, kDamaged, true},
       {"palm.pdb", palm, kDocument, true},
       {"palm-cut.pdb", Cut(palm), kDocument, true},
       {"palm-flipped.pdb", Flipped(palm), kDocument, true},
@@ -281,12 +310,15 @@ TEST_F(OpenProblemsTest, EveryBadInputGetsAMessageOrAReadableDocument) {
         frame = StartReader(&settings_, &prefs_, &windowState_, {Path(row.file)});
       }
       Settle();
-      if (row.reason == kDocument || row.reason == kEmpty) {
-        EXPECT_EQ(messages_.join(u'|').toStdString(), "");
+      if (row.reason == kDocument || row.reason == kEmpty || row.reason == kFromReadable) {
+        // Opened again from File Open, a document whose start cannot be
+        // read opens where it was left, which reads: nothing more is said.
+        EXPECT_EQ(messages_.join(u'|').toStdString(),
+                  row.reason == kFromReadable && !fromDialog ? kShownAfterDamage : "");
         ASSERT_EQ(frame->Views().size(), 1);
         EXPECT_EQ(frame->Views().front()->parentWidget()->windowTitle(),
                   shown.mid(shown.lastIndexOf(u'/') + 1));
-        if (row.reason == kDocument) EXPECT_GT(Ink(frame->Views().front()), 0.01);
+        if (row.reason != kEmpty) EXPECT_GT(Ink(frame->Views().front()), 0.01);
       } else {
         EXPECT_EQ(messages_.join(u'|').toStdString(),
                   ("This file could not be opened:\n" + shown + row.reason).toStdString());
@@ -369,7 +401,7 @@ TEST_F(OpenProblemsTest, PictureOfTheMessageForFilesThatCannotBeOpened) {
   const PermissionsBindRoot bind;
   WriteFileBytes(files_.File("damaged.pdb"),
                  razo_fixture::Write("{\"text\":" + razo_fixture::Json(BookText()) +
-                                     ",\"damage\":\"block_type\"}"));
+                                     ",\"damage\":\"every_block_type\"}"));
   StopAcceptingMessages();
   auto frame = MakeFrame();
   QString shown;
@@ -426,6 +458,90 @@ TEST_F(OpenProblemsTest, NamesKeepTheirBytesAndAreFoundByTheirShownForm) {
   WriteFileBytes(files_.File("two\xe8.txt"), "x");
   EXPECT_EQ(LocalFile_FindShown(Shown("one\xe9.txt")), Path("one\xe9.txt"));
   EXPECT_EQ(LocalFile_FindShown(Shown("two\xe9.txt")), QString()) << "two files look alike";
+}
+
+// The first text block of a 'RaZo' book cannot be read, the two after it
+// can: the book opens with one message at the first position of the second
+// block (4096) and shows the text from there. Back to the start it shows
+// the same again, and the damage is not told again.
+TEST_F(OpenProblemsTest, BookWhoseStartCannotBeReadOpensAtItsFirstReadableText) {
+  const std::string text = BookText() + BookText();  // three blocks
+  WriteFileBytes(
+      files_.File("start.pdb"),
+      razo_fixture::Write("{\"text\":" + razo_fixture::Json(text) + ",\"unreadable_blocks\":[0]}"));
+  auto frame = StartReader(&settings_, &prefs_, &windowState_, {Path("start.pdb")});
+  Settle();
+  EXPECT_EQ(messages_.join(u'|').toStdString(), kShownAfterDamage);
+  ASSERT_EQ(frame->Views().size(), 1);
+  KelpoView* view = frame->Views().front();
+  EXPECT_EQ(Top(view), 4096u);
+  EXPECT_GT(Ink(view), 0.01);
+  KeepPicture(frame.get(), QStringLiteral("open_problems_start_unreadable"));
+  QApplication::clipboard()->clear();
+  frame->RunCommand(Cmd::CopyEntireScreen);
+  const std::string shown = QApplication::clipboard()
+                                ->text()
+                                .replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+                                .toStdString();
+  ASSERT_GT(shown.size(), 100u);
+  EXPECT_EQ(shown, text.substr(4096, shown.size()));
+  QTest::keyClick(view, Qt::Key_PageUp);
+  Settle();
+  frame->RunCommand(Cmd::Home);
+  Settle();
+  EXPECT_EQ(messages_.size(), 1);
+  EXPECT_EQ(Top(view), 4096u);
+  EXPECT_GT(Ink(view), 0.01);
+}
+
+// The reading position kept from the last time the book was read: where
+// the text still reads, the book opens there again without a word, though
+// its start cannot be read now; where it does not, the book opens at the
+// first text after it that can be read, with the message.
+TEST_F(OpenProblemsTest, KeptReadingPositionInABookWhoseStartCannotBeRead) {
+  const std::string text = BookText() + BookText() + BookText() + BookText();  // six blocks
+  auto write = [&](const std::string& unreadable) {
+    WriteFileBytes(files_.File("kept.pdb"),
+                   razo_fixture::Write("{\"text\":" + razo_fixture::Json(text) +
+                                       ",\"unreadable_blocks\":[" + unreadable + "]}"));
+  };
+  auto frame = MakeFrame();
+  auto open = [&]() -> KelpoView* {
+    frame->OpenDocumentFiles({Path("kept.pdb")});
+    Settle();
+    return frame->Views().size() == 1 ? frame->Views().front() : nullptr;
+  };
+  auto close = [&] {
+    frame->area()->closeAllSubWindows();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    Settle();
+  };
+  write("");
+  KelpoView* view = open();
+  ASSERT_NE(view, nullptr);
+  // Paged on into the fourth block (12288 to 16383).
+  for (int i = 0; i < 100 && Top(view) < 3 * 4096; ++i) {
+    QTest::keyClick(view, Qt::Key_PageDown);
+    Settle();
+  }
+  const std::uint32_t kept = Top(view);
+  ASSERT_GE(kept, 3u * 4096);
+  ASSERT_LT(kept, 4u * 4096);
+  close();
+
+  write("0");
+  view = open();
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(messages_.join(u'|').toStdString(), "");
+  EXPECT_EQ(Top(view), kept);
+  close();
+
+  write("0,1,2,3");
+  view = open();
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(messages_.join(u'|').toStdString(), kShownAfterDamage);
+  EXPECT_EQ(Top(view), 4u * 4096);
+  EXPECT_GT(Ink(view), 0.01);
 }
 
 }  // namespace
