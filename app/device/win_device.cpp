@@ -64,6 +64,7 @@ struct FontData {
   QFont font;
   QFontMetrics metrics{QFont()};
   int ascent = 0, descent = 0, leading = 0;
+  std::int32_t tabStop = 0;  // kDeviceTabColumns average character widths
   std::array<std::int32_t, 256> latin;
   std::unordered_map<char32_t, std::int32_t> others;
 
@@ -110,6 +111,7 @@ struct WinDevice {
   bool opaque = false;
   DeviceColour background{};
   std::int16_t textX = 0, textY = 0;
+  std::int16_t tabOrigin = 0;  // the x of the last SetTextOrigin
   std::uint32_t textFlags = 0, savedTextFlags = 0;
   std::int16_t underlineOffset = kDeviceNoUnderline;
   std::array<CachedFont, kFontCacheSize> cache;
@@ -235,6 +237,7 @@ std::shared_ptr<FontData> MakeFont(const WinDevice& d, const FontRequest& r) {
   data->ascent = data->metrics.ascent();
   data->descent = data->metrics.descent();
   data->leading = std::max(0, data->metrics.leading());
+  data->tabStop = kDeviceTabColumns * std::max(1, data->metrics.averageCharWidth());
   return data;
 }
 
@@ -277,16 +280,28 @@ void ForEachCodePoint(const DeviceText& t, Fn fn) {
   }
 }
 
-std::int64_t RunWidth(FontData& f, const DeviceText& t) {
+// The advance of the code point c (units i, len) where the text reaches x,
+// counted from where the tab stops start: a TAB takes the room to the next
+// stop.
+std::int32_t AdvanceAt(FontData& f, const DeviceText& t, std::uint32_t i, std::uint32_t len,
+                       char32_t c, std::int64_t x) {
+  if (c == U'\t') return Device_TabRoom(x, f.tabStop);
+  return f.Advance(c, t.Units() + i, static_cast<int>(len));
+}
+
+// The width of a converted run that starts at tabX from where the tab stops
+// start.
+std::int64_t RunWidth(FontData& f, const DeviceText& t, std::int64_t tabX = 0) {
   std::int64_t w = 0;
   ForEachCodePoint(t, [&](std::uint32_t i, std::uint32_t len, char32_t c) {
-    w += f.Advance(c, t.Units() + i, static_cast<int>(len));
+    w += AdvanceAt(f, t, i, len, c, tabX + w);
   });
   return w;
 }
 
-// Calls fn(byteStart, byteEnd, xAfter) for every source character in order;
-// bytes that no unit came from get the x reached before them.
+// Calls fn(byteStart, byteEnd, xAfter) for every source character in order,
+// the tab stops counted from the text's start; bytes that no unit came from
+// get the x reached before them.
 template <class Fn>
 void ForEachSourceChar(FontData& f, const DeviceText& t, std::uint32_t count, Fn fn) {
   std::int64_t x = 0;
@@ -295,7 +310,7 @@ void ForEachSourceChar(FontData& f, const DeviceText& t, std::uint32_t count, Fn
   std::int64_t before = 0;  // x where the current source character began
   ForEachCodePoint(t, [&](std::uint32_t i, std::uint32_t len, char32_t c) {
     if (i == 0 || t.Start(i) != t.Start(i - 1)) before = x;
-    x += f.Advance(c, t.Units() + i, static_cast<int>(len));
+    x += AdvanceAt(f, t, i, len, c, x);
     const std::uint32_t last = i + len - 1;
     if (last + 1 < n && t.Start(last + 1) == t.Start(last)) return;  // more units of this char
     const std::uint32_t s = std::min(t.Start(last), count), e = std::min(t.End(last), count);
@@ -306,15 +321,16 @@ void ForEachSourceChar(FontData& f, const DeviceText& t, std::uint32_t count, Fn
   if (next < count) fn(next, count, x);
 }
 
-// Draws a converted run with its left end at x and its baseline at y.
+// Draws a converted run with its left end at x and its baseline at y; the
+// run starts at tabX from where the tab stops start.
 void PaintRun(WinDevice& d, FontData& f, const DeviceText& t, int left, int baseline,
-              const QColor& ink) {
+              const QColor& ink, std::int64_t tabX = 0) {
   QPainter* p = d.Painter();
   p->setFont(f.font);
   p->setPen(ink);
   std::int64_t x = left;
   ForEachCodePoint(t, [&](std::uint32_t i, std::uint32_t len, char32_t c) {
-    const std::int32_t a = f.Advance(c, t.Units() + i, static_cast<int>(len));
+    const std::int32_t a = AdvanceAt(f, t, i, len, c, tabX + (x - left));
     if (c >= 0x20 && x > -32768 && x < 32767)
       p->drawText(QPoint(static_cast<int>(x), baseline),
                   QString::fromUtf16(t.Units() + i, static_cast<qsizetype>(len)));
@@ -325,7 +341,8 @@ void PaintRun(WinDevice& d, FontData& f, const DeviceText& t, int left, int base
 // Draws text at (x, y) under the current alignment; answers the x after it.
 std::int16_t DrawRun(WinDevice& d, const DeviceText& t, int x, int y) {
   FontData& f = *CurrentFont(d);
-  const int w = static_cast<int>(std::min<std::int64_t>(RunWidth(f, t), 32767));
+  const std::int64_t tabX = Device_TabStart(d.textFlags, x, d.tabOrigin);
+  const int w = static_cast<int>(std::min<std::int64_t>(RunWidth(f, t, tabX), 32767));
   int left = x;
   switch (d.textFlags & DeviceTextAlign::HorizontalMask) {
     case DeviceTextAlign::Centre:
@@ -352,7 +369,7 @@ std::int16_t DrawRun(WinDevice& d, const DeviceText& t, int x, int y) {
   if (d.opaque)
     p->fillRect(QRect(left, baseline - f.ascent, w, f.ascent + f.descent), ToQColor(d.background));
   const QColor ink = ToQColor(d.textColour);
-  PaintRun(d, f, t, left, baseline, ink);
+  PaintRun(d, f, t, left, baseline, ink, tabX);
   if ((d.spec.style & DeviceFontStyle::DottedUnderline) &&
       d.underlineOffset != kDeviceNoUnderline) {
     // Dots on even columns of the surface, whatever the run's start.
@@ -850,6 +867,7 @@ StatusCode SetTextOrigin(EngineObject* device, DeviceContext, std::int16_t x, st
   d.textFlags = flags;
   d.textX = x;
   d.textY = y;
+  d.tabOrigin = x;
   d.underlineOffset = Device_UnderlineOffset(flags, descent);
   return kOk;
 }

@@ -119,6 +119,17 @@ DeviceTextColours Device_TextColours(const DeviceFontSpec& spec, bool plainMode,
   return c;
 }
 
+std::int32_t Device_TabRoom(std::int64_t x, std::int32_t stop) noexcept {
+  if (stop <= 0) return 0;
+  const std::int64_t into = ((x % stop) + stop) % stop;
+  return static_cast<std::int32_t>(stop - into);
+}
+
+std::int64_t Device_TabStart(std::uint32_t flags, std::int64_t x, std::int64_t origin) noexcept {
+  const std::uint32_t align = flags & DeviceTextAlign::HorizontalMask;
+  return align == DeviceTextAlign::Centre || align == DeviceTextAlign::Right ? 0 : x - origin;
+}
+
 std::int16_t Device_UnderlineOffset(std::uint32_t flags, std::int16_t descent) noexcept {
   switch (flags & DeviceTextAlign::VerticalMask) {
     case DeviceTextAlign::Baseline:

@@ -16,6 +16,15 @@
 // Rectangles are left, top, right, bottom with right and bottom exclusive.
 // Engine text is a byte pointer and a byte count in the device charset
 // (property 10; 0 means windows-1252).
+//
+// Tabs: a TAB (U+0009) is measured and drawn as the room from where it
+// stands to the next tab stop of the current font (Device_TabRoom). The
+// measuring slots (14, 15, 16) count the stops from the start of the text
+// they are given, so a lone TAB measures one whole stop; DrawText counts
+// them, under left alignment, from the x of the last SetTextOrigin, and
+// under other alignments from the start of the text drawn. A caller that
+// measures a line piece by piece works out a TAB's room itself from the
+// stop width and its own x.
 #pragma once
 
 #include <array>
@@ -370,7 +379,8 @@ struct DeviceOps {
   // done (whole characters).
   StatusCode (*getCharPositions)(EngineObject* device, DeviceContext ctx, const std::uint8_t* text,
                                  std::uint32_t* count, std::int16_t* positions) noexcept;
-  // 16: the whole text's width.
+  // 16: the whole text's width. (14 to 16 measure TABs from the text's
+  // start; see Tabs above.)
   StatusCode (*measureWidth)(EngineObject* device, DeviceContext ctx, const std::uint8_t* text,
                              std::uint32_t count, std::int16_t* width) noexcept;
   // 17: text position (x, y), DeviceTextAlign flags, and the dotted
@@ -383,7 +393,8 @@ struct DeviceOps {
   // 19: draws at (*x, *y), or at the text position for null pointers, and
   // writes back the position after the text: the right end of the drawn
   // text for every alignment. With the Advance flag the text position moves
-  // there too.
+  // there too. Left-aligned TABs reach the stops counted from the x of
+  // SetTextOrigin.
   StatusCode (*drawText)(EngineObject* device, const std::uint8_t* text, std::uint32_t count,
                          std::int16_t* x, std::int16_t* y) noexcept;
   // 20: vertical bar: page end clamped to maximum, position to page end;
@@ -646,6 +657,17 @@ DeviceTextColours Device_TextColours(const DeviceFontSpec& spec, bool plainMode,
 // -1; top reference kDeviceNoUnderline (no dotted underline).
 constexpr std::int16_t kDeviceNoUnderline = 0x7FFF;
 std::int16_t Device_UnderlineOffset(std::uint32_t flags, std::int16_t descent) noexcept;
+
+// Tab stops lie every kDeviceTabColumns average character widths of the
+// font. The room of a TAB at x (counted from where the stops start): the
+// distance to the first stop beyond x, a whole stop at a stop; 0 for a stop
+// width that is not positive.
+constexpr int kDeviceTabColumns = 8;
+std::int32_t Device_TabRoom(std::int64_t x, std::int32_t stop) noexcept;
+// Where text that DrawText draws at x stands, counted from where its tab
+// stops start: under left alignment from the text origin, else 0 (the
+// text's own start).
+std::int64_t Device_TabStart(std::uint32_t flags, std::int64_t x, std::int64_t origin) noexcept;
 
 // The bullet of a list marker at (x, y) with a font of ascent e:
 // (x, y - 9e/16) with sides 3e/8, clamped to 16 bits.

@@ -5,12 +5,14 @@
 #include <cstring>
 
 #include "engine/runtime/allocator.h"
+#include "engine/runtime/charset_name.h"
 #include "engine/runtime/module_table.h"
 #include "engine/runtime/text_conv.h"
 #include "engine/stores/annot_store.h"
 
 namespace {
 
+constexpr std::uint8_t kTab = 0x09;
 constexpr std::uint8_t kLf = 0x0A;
 constexpr std::uint8_t kCr = 0x0D;
 constexpr std::uint32_t kMaxPiece = 4096;      // bytes read per piece when drawing and copying
@@ -20,7 +22,7 @@ constexpr int kRingSize = 32;                  // lines kept by FindLineAbove
 constexpr int kMinLineHeight = 5;
 
 constexpr bool IsBlank(std::uint8_t c) {
-  return c == ' ' || c == '\t';
+  return c == ' ' || c == kTab;
 }
 constexpr bool IsBreak(std::uint8_t c) {
   return c == kLf || c == kCr;
@@ -163,6 +165,95 @@ std::uint32_t FirstCharLength(std::uint32_t mib, const std::uint8_t* text, std::
   return std::clamp<std::uint32_t>(lengths[0], 1, n);
 }
 
+// The TABs of text in the device charset and the room they take. A TAB is
+// the byte 09 where that byte is a character of its own (every charset but
+// UTF-16), and the two bytes of U+0009 in UTF-16, whose characters start at
+// even offsets from the start of a piece. The charset is asked for once a
+// 09 byte shows up.
+class TabStops {
+ public:
+  TabStops(EngineObject* dev, DeviceContext ctx) : dev_(dev), ctx_(ctx) {}
+
+  // The bytes of text[0, n) before its first TAB; n when it has none.
+  std::uint32_t Before(const std::uint8_t* text, std::uint32_t n) {
+    const void* byte = std::memchr(text, kTab, n);
+    if (byte == nullptr) return n;
+    Learn();
+    if (length_ == 1)
+      return static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(byte) - text);
+    for (std::uint32_t i = 0; i + length_ <= n; i += length_)
+      if (std::memcmp(text + i, code_.data(), length_) == 0) return i;
+    return n;
+  }
+  // The TAB's byte length when text[0, n) starts with one, else 0.
+  std::uint32_t At(const std::uint8_t* text, std::uint32_t n) {
+    if (n == 0 || (text[0] != kTab && (n < 2 || text[1] != kTab))) return 0;
+    Learn();
+    return n >= length_ && std::memcmp(text, code_.data(), length_) == 0 ? length_ : 0;
+  }
+  // The room of a TAB at x, counted from where the line's text starts, in
+  // the current font: the device measures a lone TAB as one whole stop.
+  int Room(std::int64_t x) {
+    Learn();
+    std::int16_t stop = 0;
+    if (IsFailure(DeviceOf(dev_).measureWidth(dev_, ctx_, code_.data(), length_, &stop))) return 0;
+    return Device_TabRoom(x, stop);
+  }
+
+ private:
+  void Learn() {
+    if (known_) return;
+    known_ = true;
+    const std::uint32_t mib = DeviceCharset(dev_);
+    if (mib == Mib::kUtf16Be) {
+      code_ = {0, kTab};
+      length_ = 2;
+    } else if (mib == Mib::kUtf16Le || mib == Mib::kUtf16) {
+      // 1015 pieces carry no byte-order mark: they read little-endian.
+      code_ = {kTab, 0};
+      length_ = 2;
+    }
+  }
+
+  EngineObject* dev_;
+  DeviceContext ctx_;
+  bool known_ = false;
+  std::array<std::uint8_t, 2> code_{kTab, 0};
+  std::uint32_t length_ = 1;
+};
+
+// The device's MeasureText over a piece that starts at x on its line: the
+// bytes that fit into bound and their width. A TAB takes the room to the
+// line's next stop and fits when all of it does; the text between TABs is
+// measured by the device.
+StatusCode FitPiece(EngineObject* dev, DeviceContext ctx, TabStops& tabs, const std::uint8_t* text,
+                    std::uint32_t len, int x, int bound, std::uint32_t* fit, int* width) {
+  std::uint32_t done = 0;
+  int w = 0;
+  while (done < len) {
+    if (const std::uint32_t tab = tabs.At(text + done, len - done)) {
+      const int room = tabs.Room(x + w);
+      if (w + room > bound) break;
+      w += room;
+      done += tab;
+      continue;
+    }
+    const std::uint32_t n = std::max<std::uint32_t>(tabs.Before(text + done, len - done), 1);
+    std::uint32_t f = 0;
+    std::int16_t sw = 0, sh = 0;
+    const StatusCode st = DeviceOf(dev).measureText(dev, ctx, text + done, n,
+                                                    Clamp16(std::max(bound - w, 0)), &f, &sw, &sh);
+    if (IsFailure(st)) return st;
+    f = std::min(f, n);
+    if (f > 0) w += sw;
+    done += f;
+    if (f < n) break;
+  }
+  *fit = done;
+  *width = w;
+  return kOk;
+}
+
 // --- reading text ------------------------------------------------------------
 
 // Holds the joined copy of a piece that spans several windows of the
@@ -303,14 +394,16 @@ std::uint32_t TrimBlanksBack(EngineObject* h, std::uint32_t pos, std::uint32_t b
 
 // Walks the characters of [from, to) of a line as they are drawn, run by
 // run, giving each character's position, byte length and left and right x
-// (from 0 at `from`). A LF takes the width a special newline line answers to
-// the handler's own newline probe; other breaks take none. fn returns true to
-// stop. This one walk serves hit testing, x positions and span widths, so
-// they always agree.
+// (from 0 at `from`, where the line's text and its tab stops start). A TAB
+// takes the room to the next stop; a LF the width a special newline line
+// answers to the handler's own newline probe; other breaks take none. fn
+// returns true to stop. This one walk serves hit testing, x positions and
+// span widths, so they always agree.
 template <class Fn>
 StatusCode WalkChars(EngineObject* h, EngineObject* dev, DeviceContext ctx, std::uint32_t from,
                      std::uint32_t to, std::uint32_t mib, int* xOut, Fn fn) {
   PieceReader reader;
+  TabStops tabs(dev, ctx);
   std::array<std::int16_t, kHitChunk> positions{};
   std::array<std::uint8_t, kHitChunk> lengths{};
   int x = 0;
@@ -327,6 +420,14 @@ StatusCode WalkChars(EngineObject* h, EngineObject* dev, DeviceContext ctx, std:
     st = reader.Read(h, p, limit, &text, &len, &brk);
     if (st == kNoMore) break;
     if (IsFailure(st)) return st;
+    if (const std::uint32_t tab = tabs.At(text, len)) {
+      const int w = tabs.Room(x);
+      if (fn(p, tab, x, x + w)) break;
+      x += w;
+      p += tab;
+      continue;
+    }
+    len = tabs.Before(text, len);
     if (len == 0) {
       int w = 0;
       if (brk == kLf) {
@@ -469,7 +570,7 @@ StatusCode WrapBack(EngineObject* h, EngineObject* dev, DeviceContext ctx, std::
                     std::uint32_t b, std::uint32_t end, LineState& line, std::uint32_t* next) {
   std::uint8_t c = 0;
   const bool readable = ByteAt(h, b, &c);
-  if (!readable || !(c == ' ' || c == kLf)) {
+  if (!readable || !(IsBlank(c) || c == kLf)) {
     const std::uint32_t k = FindBreakBack(h, b, s);
     if (k > s && k < b) {
       int w = 0;
@@ -488,7 +589,9 @@ StatusCode WrapBack(EngineObject* h, EngineObject* dev, DeviceContext ctx, std::
 StatusCode LayoutRuns(EngineObject* h, EngineObject* dev, DeviceContext ctx, std::uint32_t p,
                       std::uint32_t end, LineState& line, std::uint32_t* next) {
   const std::uint32_t textStart = p;
+  const int textX = line.used;  // where the text and its tab stops start
   PieceReader reader;
+  TabStops tabs(dev, ctx);
   ShiftTracker shifts;
   std::uint32_t mib = 0;
   while (p < end) {
@@ -510,14 +613,17 @@ StatusCode LayoutRuns(EngineObject* h, EngineObject* dev, DeviceContext ctx, std
     if (len > 0) {
       line.ascentMax = std::max(line.ascentMax, m.ascent);
       line.depthMax = std::max(line.depthMax, m.depth);
+      const int x = line.used - textX;
       std::uint32_t fit = 0;
-      std::int16_t w = 0, hgt = 0;
-      const std::int16_t bound = Clamp16(std::max(line.remaining, 0));
-      if (IsFailure(st = DeviceOf(dev).measureText(dev, ctx, text, len, bound, &fit, &w, &hgt)))
-        return st;
-      fit = std::min(fit, len);
-      int fittedWidth = fit > 0 ? w : 0;
-      if (fit == 0) {  // take the first whole character anyway
+      int fittedWidth = 0;
+      st = FitPiece(dev, ctx, tabs, text, len, x, Clamp16(std::max(line.remaining, 0)), &fit,
+                    &fittedWidth);
+      if (IsFailure(st)) return st;
+      const std::uint32_t tab = fit == 0 ? tabs.At(text, len) : 0;
+      if (tab > 0) {  // a TAB is taken anyway, as a character is
+        fit = tab;
+        fittedWidth = tabs.Room(x);
+      } else if (fit == 0) {  // take the first whole character anyway
         if (mib == 0) mib = DeviceCharset(dev);
         fit = FirstCharLength(mib, text, len);
         std::int16_t cw = 0;
@@ -1167,6 +1273,7 @@ StatusCode DocHandler_MeasureLine(EngineObject* h, EngineObject* dev, DeviceCont
   const int wordCap = std::max(usable - 2, 98);
 
   PieceReader reader;
+  TabStops tabs(dev, ctx);
   std::int64_t full = 0;
   int word = 0, widest = 0;
   auto endWord = [&] {
@@ -1189,10 +1296,17 @@ StatusCode DocHandler_MeasureLine(EngineObject* h, EngineObject* dev, DeviceCont
     if (IsFailure(st)) return st;
     std::uint32_t i = 0;
     while (i < len) {
+      if (const std::uint32_t tab = tabs.At(text + i, len - i)) {  // to the next stop
+        full += tabs.Room(full);
+        endWord();
+        i += tab;
+        continue;
+      }
       std::uint32_t j = i;
       const bool blank = IsBlank(text[i]);
       while (j < len && IsBlank(text[j]) == blank)
         ++j;
+      j = i + std::max<std::uint32_t>(tabs.Before(text + i, j - i), 1);
       std::int16_t w = 0;
       if (IsFailure(DeviceOf(dev).measureWidth(dev, ctx, text + i, j - i, &w))) w = 0;
       full += w;

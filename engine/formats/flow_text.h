@@ -17,6 +17,13 @@
 // fit, never more than the bound, so a line overflows exactly when fewer bytes
 // fit than were offered. Every loop stops when a slot makes no progress.
 //
+// A TAB takes the room to the next tab stop of its run's font (every 8
+// average character widths, as the device measures a lone TAB), the stops
+// counted from where the line's text starts, after its indent and list
+// marker. Layout, hit testing and x positions work that room out from their
+// own x; drawing sets the text origin at the line's text start, from where
+// the device counts the same stops.
+//
 // Argument lists and results are those of the slots (doc_handler.h).
 #pragma once
 

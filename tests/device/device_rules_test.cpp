@@ -206,4 +206,31 @@ TEST(DeviceScrollRules, ThirtyTwoKeyedBars) {
   EXPECT_EQ(keys.Find(kNoHScrollKey), -1);  // a free slot is never found as a key
 }
 
+TEST(DeviceGeometry, TabRoomReachesTheNextStop) {
+  struct Case {
+    std::int64_t x;
+    std::int32_t stop, room;
+  } cases[] = {
+      // From a stop a TAB goes a whole stop on; from between stops, to the
+      // next one.
+      {0, 40, 40},
+      {40, 40, 40},
+      {39, 40, 1},
+      {41, 40, 39},
+      {100000, 7, 2},
+      // Left of where the stops start.
+      {-1, 40, 1},
+      {-40, 40, 40},
+      // No stops: no room.
+      {5, 0, 0},
+      {5, -3, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Device_TabRoom(c.x, c.stop), c.room) << c.x << " " << c.stop;
+  using namespace DeviceTextAlign;
+  EXPECT_EQ(Device_TabStart(Left | Baseline, 50, 10), 40);
+  EXPECT_EQ(Device_TabStart(Centre, 50, 10), 0);
+  EXPECT_EQ(Device_TabStart(Right | Advance, 50, 10), 0);
+}
+
 }  // namespace

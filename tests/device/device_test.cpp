@@ -601,4 +601,58 @@ TEST_F(DeviceTest, ProgressProtocol) {
   EXPECT_EQ(ops().posMapCommand(dev, PosMapCode::ProgressEnd, nullptr, nullptr), kOk);
 }
 
+// A TAB takes the room to the next stop; stops lie every 8 average
+// character widths (40 pixels at size 10, 48 in bold). Measuring counts them
+// from the start of the text; drawing, under left alignment, from the x of
+// the text origin, and under other alignments from the text's own start.
+TEST_F(DeviceTest, TabsTakeTheRoomToTheNextStop) {
+  Begin();
+  DeviceFontSpec font{DeviceFace::Default, 10, 0, {}, {}};
+  DeviceFontSpec bold{DeviceFace::Default, 10, DeviceFontStyle::Bold, {}, {}};
+  ASSERT_EQ(ops().selectFont(dev, ctx, &bold, nullptr, nullptr, nullptr), kOk);
+  std::int16_t w = 0, h = 0;
+  ASSERT_EQ(ops().measureWidth(dev, ctx, Bytes("\t"), 1, &w), kOk);
+  EXPECT_EQ(w, 48);
+  ASSERT_EQ(ops().selectFont(dev, ctx, &font, nullptr, nullptr, nullptr), kOk);
+  ASSERT_EQ(ops().measureWidth(dev, ctx, Bytes("\t"), 1, &w), kOk);
+  EXPECT_EQ(w, 40);
+  ASSERT_EQ(ops().measureWidth(dev, ctx, Bytes("ab\tc"), 4, &w), kOk);
+  EXPECT_EQ(w, 45);
+  ASSERT_EQ(ops().measureWidth(dev, ctx, Bytes("abcdefgh\t"), 9, &w), kOk);
+  EXPECT_EQ(w, 80) << "a TAB at a stop goes to the next one";
+  std::int16_t pos[4] = {};
+  std::uint32_t count = 4;
+  ASSERT_EQ(ops().getCharPositions(dev, ctx, Bytes("ab\tc"), &count, pos), kOk);
+  EXPECT_EQ(pos[0], 5);
+  EXPECT_EQ(pos[1], 10);
+  EXPECT_EQ(pos[2], 40);
+  EXPECT_EQ(pos[3], 45);
+  std::uint32_t fit = 0;
+  ASSERT_EQ(ops().measureText(dev, ctx, Bytes("ab\tc"), 4, 39, &fit, &w, &h), kOk);
+  EXPECT_EQ(fit, 2u);
+  EXPECT_EQ(w, 10);
+  ASSERT_EQ(ops().measureText(dev, ctx, Bytes("ab\tc"), 4, 40, &fit, &w, &h), kOk);
+  EXPECT_EQ(fit, 3u);
+  EXPECT_EQ(w, 40);
+
+  // Drawn from the origin at 10: a TAB at 30 reaches 50, and paints nothing.
+  using namespace DeviceTextAlign;
+  ASSERT_EQ(ops().setTextOrigin(dev, ctx, 10, 30, 2, Left | Baseline | Advance), kOk);
+  std::int16_t x = 30, y = 30;
+  ASSERT_EQ(ops().drawText(dev, Bytes("\tb"), 2, &x, &y), kOk);
+  EXPECT_EQ(x, 55);
+  EXPECT_EQ(fake().Pixel(4 + 50, 29), 0u);
+  for (int px = 30; px < 50; ++px)
+    EXPECT_EQ(fake().Pixel(4 + px, 29), kFakeWindowColour) << px;
+  // Right alignment: the text "\ta" ends at 90, its TAB a whole stop.
+  ASSERT_EQ(ops().setTextOrigin(dev, ctx, 90, 45, 2, Right | Baseline), kOk);
+  x = 90;
+  y = 45;
+  ASSERT_EQ(ops().drawText(dev, Bytes("\ta"), 2, &x, &y), kOk);
+  EXPECT_EQ(fake().Pixel(4 + 85, 44), 0u);
+  for (int px = 45; px < 85; ++px)
+    EXPECT_EQ(fake().Pixel(4 + px, 44), kFakeWindowColour) << px;
+  End();
+}
+
 }  // namespace

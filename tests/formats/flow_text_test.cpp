@@ -962,4 +962,193 @@ TEST_F(FlowTest, SectionDefaults) {
   EXPECT_EQ(ops.getSectionFlags(h(), 1, &flags), kNoMore);
 }
 
+// TABs with the fake's metrics at size 10: letters advance 5 and the stops
+// lie every 8 average widths, 40 pixels (48 in bold, whose letters advance
+// 6), counted from the start of each line's text. A TAB is a blank: a line
+// may end at one, and it never begins the next line.
+TEST_F(FlowTest, TabsReachTheNextStopOfTheLine) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<StyledRun> runs;
+    std::int16_t width;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> lines;
+    std::vector<std::int16_t> widths;
+  } cases[] = {
+      {"stops at 40 and 80", "ab\tcd\tef", {}, 300, {{0, 8}}, {90}},
+      {"a TAB at a stop goes to the next one", "abcdefgh\tx", {}, 300, {{0, 10}}, {85}},
+      {"stops in the TAB's own font",
+       "ab\tcd",
+       {{2, 5, Font(10, DeviceFontStyle::Bold), {}}},
+       300,
+       {{0, 5}},
+       {48 + 12}},
+      {"a TAB that does not fit ends the line and does not begin the next",
+       "ab cdefg\tjk",
+       {},
+       60,
+       {{0, 9}, {9, 11}},
+       {40, 10}},
+      {"the word after a TAB wraps alone", "ab\tcdefgh", {}, 60, {{0, 3}, {3, 9}}, {40, 30}},
+      {"a wrapped line counts its stops from its own start",
+       "abcdefghjk ab\tc",
+       {},
+       55,
+       {{0, 11}, {11, 15}},
+       {55, 45}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    doc.text = c.text;
+    doc.runs = c.runs;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> got;
+    std::vector<std::int16_t> widths;
+    for (const Line& l : LayoutAll(c.width)) {
+      got.emplace_back(l.start, l.next);
+      widths.push_back(l.m.width);
+    }
+    EXPECT_EQ(got, c.lines);
+    EXPECT_EQ(widths, c.widths);
+  }
+  // Measured without wrapping, as a table cell is: the same stops.
+  doc.text = "ab\tcd\tef\nx";
+  doc.runs.clear();
+  std::uint32_t next = 0;
+  std::int16_t full = 0, widest = 0;
+  ASSERT_EQ(DocHandler_MeasureLine(h(), dev, ctx, 0, 10, &next, &full, &widest), kOk);
+  EXPECT_EQ(next, 9u);
+  EXPECT_EQ(full, 90);
+  EXPECT_EQ(widest, 10);
+}
+
+// What is drawn, hit, inverted and measured of a tabbed line agrees: the
+// fake's ink of each word starts at the stop, a point in a TAB's room hits
+// the TAB, a point on a word hits its letter, and the inversion of a word
+// covers its ink.
+TEST_F(FlowTest, TabbedLinesAreDrawnHitAndInvertedAlike) {
+  doc.text = "ab\tcd\tef\n";
+  const auto lines = LayoutAll(300);
+  ASSERT_EQ(lines.size(), 1u);
+  const LineMetrics& m = lines[0].m;
+  const int x0 = 10, y0 = 20;
+  ASSERT_EQ(ops.drawLine(h(), dev, ctx, x0, y0, &m, 0, 9), kOk);
+  const int row = y0 + m.ascent - 1;  // just above the baseline
+  auto inked = [&](int x) { return fake().Pixel(x, row) != kFakeWindowColour; };
+  for (int x : {x0, x0 + 5, x0 + 40, x0 + 45, x0 + 80, x0 + 85})
+    EXPECT_TRUE(inked(x)) << "a letter starts at " << x - x0;
+  for (int x = x0 + 10; x < x0 + 40; ++x)
+    EXPECT_FALSE(inked(x)) << "the first TAB's room at " << x - x0;
+  for (int x = x0 + 50; x < x0 + 80; ++x)
+    EXPECT_FALSE(inked(x)) << "the second TAB's room at " << x - x0;
+
+  struct Hit {
+    int x;
+    std::uint32_t a;
+    std::int16_t left, width;
+  } hits[] = {{4, 0, 0, 5},   {12, 2, 10, 30}, {39, 2, 10, 30}, {40, 3, 40, 5},
+              {47, 4, 45, 5}, {60, 5, 50, 30}, {84, 6, 80, 5},  {89, 7, 85, 5}};
+  for (const Hit& t : hits) {
+    std::uint32_t a = 99, b = 99;
+    HitBox box{};
+    ASSERT_EQ(ops.hitTest(h(), dev, ctx, static_cast<std::int16_t>(t.x), 2, &m, 0, 9, &box, &a, &b),
+              kOk);
+    EXPECT_EQ(a, t.a) << "x " << t.x;
+    EXPECT_EQ(b, t.a + 1) << "x " << t.x;
+    EXPECT_EQ(box.x, t.left) << "x " << t.x;
+    EXPECT_EQ(box.width, t.width) << "x " << t.x;
+  }
+  std::int16_t x1 = 0, x2 = 0;
+  ASSERT_EQ(ops.positionToX(h(), dev, ctx, 0, 3, 5, &x1, &x2), kOk);
+  EXPECT_EQ(x1, 40);
+  EXPECT_EQ(x2, 50);
+  ASSERT_EQ(ops.positionToX(h(), dev, ctx, 0, 2, 8, &x1, &x2), kOk);
+  EXPECT_EQ(x1, 10);
+  EXPECT_EQ(x2, 90);
+  fake().ClearLog();
+  ASSERT_EQ(ops.invertRange(h(), dev, ctx, 1, x0, y0, &m, 0, 0, 0, 6, 8), kOk);
+  const auto inv = fake().Calls(11);
+  ASSERT_EQ(inv.size(), 1u);
+  EXPECT_EQ(inv[0]->args[0], x0 + 80);
+  EXPECT_EQ(inv[0]->args[2], x0 + 90);
+  for (int x = x0 + 80; x < x0 + 90; ++x)
+    EXPECT_TRUE(fake().Inverted(x, row)) << x - x0;
+  EXPECT_FALSE(fake().Inverted(x0 + 79, row));
+}
+
+// A tabbed paragraph with a bold run, TABs more than one hit-test piece (32
+// bytes) into a line and lines that wrap: every character is drawn by the
+// fake exactly where PositionToX puts it (its first column inked, the one
+// before it blank), hit testing at its edges answers it, and a TAB's room
+// holds no ink.
+TEST_F(FlowTest, TabbedParagraphsAreDrawnWhereTheyAreHit) {
+  doc.text =
+      "The quick brown fox jumps over\tlazy dogs,\tand\tmore words\there.\n"
+      "ab\tcd efgh\tjk nopq rstu vxyz abcd efgh jknop\tqrs tuv\txyz\n";
+  doc.runs = {{36, 50, Font(10, DeviceFontStyle::Bold), {}}};
+  const auto lines = LayoutAll(230);
+  ASSERT_GE(lines.size(), 3u);
+  const int x0 = 6;
+  int y = 0, tabs = 0, checked = 0;
+  for (const Line& l : lines) {
+    ASSERT_EQ(ops.drawLine(h(), dev, ctx, x0, static_cast<std::int16_t>(y), &l.m, l.start, l.next),
+              kOk);
+    const int row = y + l.m.ascent - 1;
+    for (std::uint32_t p = l.start; p < l.next; ++p) {
+      const char c = doc.text[p];
+      if (c == '\n') continue;
+      std::int16_t x1 = 0, x2 = 0;
+      ASSERT_EQ(ops.positionToX(h(), dev, ctx, l.start, p, p + 1, &x1, &x2), kOk);
+      ASSERT_LT(x1, x2) << "at " << p;
+      const int left = x0 + l.m.indent + x1, right = x0 + l.m.indent + x2;
+      if (c == '\t') {
+        ++tabs;
+        for (int x = left; x < right; ++x)
+          EXPECT_EQ(fake().Pixel(x, row), kFakeWindowColour) << "TAB at " << p << " x " << x;
+      } else if (c != ' ') {
+        EXPECT_NE(fake().Pixel(left, row), kFakeWindowColour) << "'" << c << "' at " << p;
+        EXPECT_EQ(fake().Pixel(left - 1, row), kFakeWindowColour) << "'" << c << "' at " << p;
+      }
+      for (int x : {x1 + l.m.indent, x2 + l.m.indent - 1}) {
+        std::uint32_t a = 0, b = 0;
+        ASSERT_EQ(ops.hitTest(h(), dev, ctx, static_cast<std::int16_t>(x), 2, &l.m, l.start, l.next,
+                              nullptr, &a, &b),
+                  kOk);
+        EXPECT_EQ(a, p) << "x " << x;
+        ++checked;
+      }
+    }
+    y += l.m.height;
+  }
+  EXPECT_GE(tabs, 6);
+  EXPECT_GT(checked, 150);
+}
+
+// In UTF-16 text a TAB is the two bytes of U+0009, and a character whose
+// code starts or ends with the byte 09 (U+0931, U+0109) is no TAB.
+TEST_F(FlowTest, Utf16TabsAreWholeCharacters) {
+  struct Case {
+    std::uint32_t charset;
+    std::string text;
+  } cases[] = {
+      {1013, std::string("\x09\x31\0\x09\0c", 6)},
+      {1014, std::string("\x09\x01\x09\0c\0", 6)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.charset);
+    fake().charset = c.charset;
+    doc.text = c.text;
+    const auto lines = LayoutAll(300);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].m.width, 45) << "a letter, the TAB to 40, a letter";
+    std::int16_t x1 = 0, x2 = 0;
+    ASSERT_EQ(ops.positionToX(h(), dev, ctx, 0, 2, 4, &x1, &x2), kOk);
+    EXPECT_EQ(x1, 5);
+    EXPECT_EQ(x2, 40);
+    std::uint32_t a = 0, b = 0;
+    ASSERT_EQ(ops.hitTest(h(), dev, ctx, 20, 2, &lines[0].m, 0, 6, nullptr, &a, &b), kOk);
+    EXPECT_EQ(a, 2u);
+    EXPECT_EQ(b, 4u);
+  }
+}
+
 }  // namespace

@@ -118,19 +118,35 @@ std::uint32_t LineColour(const FakeDevice& f, const DeviceColour* given) {
 
 // --- text -----------------------------------------------------------------
 
+// Whether the n bytes at p are U+0009 in the charset (one byte, or two in
+// UTF-16).
+bool IsTab(std::uint32_t charset, const std::uint8_t* p, std::uint32_t n) {
+  if (n == 1) return p[0] == '\t';
+  if (n != 2 || (p[0] != '\t' && p[1] != '\t')) return false;
+  return FakeDecode(charset, std::string(reinterpret_cast<const char*>(p), n)) == u"\t";
+}
+
+// Calls fn(byte, length, advance) for every character; x is where the text
+// starts counted from where the tab stops start.
 template <class Fn>
-void ForEachChar(const FakeDevice& f, const std::uint8_t* text, std::uint32_t count, Fn fn) {
+void ForEachChar(const FakeDevice& f, const std::uint8_t* text, std::uint32_t count, Fn fn,
+                 std::int64_t x = 0) {
   std::uint32_t i = 0;
   while (i < count) {
     const std::uint32_t n = FakeCharLength(f.charset, text + i, count - i);
-    fn(i, n, FakeCharAdvance(f.metrics, text[i]));
+    const int adv = IsTab(f.charset, text + i, n) ? Device_TabRoom(x, FakeTabStop(f.metrics))
+                                                  : FakeCharAdvance(f.metrics, text[i]);
+    fn(i, n, adv);
+    x += adv;
     i += n;
   }
 }
 
-std::int64_t TextWidth(const FakeDevice& f, const std::uint8_t* text, std::uint32_t count) {
+std::int64_t TextWidth(const FakeDevice& f, const std::uint8_t* text, std::uint32_t count,
+                       std::int64_t x = 0) {
   std::int64_t w = 0;
-  ForEachChar(f, text, count, [&](std::uint32_t, std::uint32_t, int adv) { w += adv; });
+  ForEachChar(
+      f, text, count, [&](std::uint32_t, std::uint32_t, int adv) { w += adv; }, x);
   return w;
 }
 
@@ -141,7 +157,8 @@ std::int16_t Clamp16(std::int64_t v) {
 // Draws text at logical (x, y) under the current alignment; answers the x
 // after the text.
 std::int16_t PaintText(FakeDevice& f, const std::uint8_t* text, std::uint32_t count, int x, int y) {
-  const int w = static_cast<int>(TextWidth(f, text, count));
+  const std::int64_t tabX = Device_TabStart(f.textFlags, x, f.tabOrigin);
+  const int w = static_cast<int>(TextWidth(f, text, count, tabX));
   int left = x;
   switch (f.textFlags & DeviceTextAlign::HorizontalMask) {
     case DeviceTextAlign::Centre:
@@ -169,10 +186,14 @@ std::int16_t PaintText(FakeDevice& f, const std::uint8_t* text, std::uint32_t co
   if (f.opaque) Fill(f, run, FakeRgb(f.textBackground));
   const std::uint32_t ink = FakeRgb(f.textColour);
   int pen = run.left;
-  ForEachChar(f, text, count, [&](std::uint32_t i, std::uint32_t, int adv) {
-    if (text[i] != ' ') Fill(f, {pen, run.top, pen + std::max(1, adv - 1), baseline}, ink);
-    pen += adv;
-  });
+  ForEachChar(
+      f, text, count,
+      [&](std::uint32_t i, std::uint32_t n, int adv) {
+        if (text[i] != ' ' && !IsTab(f.charset, text + i, n))
+          Fill(f, {pen, run.top, pen + std::max(1, adv - 1), baseline}, ink);
+        pen += adv;
+      },
+      tabX);
   if (f.font.style & DeviceFontStyle::Underline)
     Fill(f, {run.left, baseline + 1, run.right, baseline + 2}, ink);
   if (f.font.style & DeviceFontStyle::StrikeOut) {
@@ -630,6 +651,7 @@ StatusCode SetTextOrigin(EngineObject* device, DeviceContext, std::int16_t x, st
   f.textFlags = flags;
   f.textX = x;
   f.textY = y;
+  f.tabOrigin = x;
   f.underlineOffset = Device_UnderlineOffset(flags, descent);
   return done(kOk);
 }
@@ -1071,6 +1093,10 @@ FakeFontMetrics FakeFontFor(const DeviceFontSpec& font, std::uint16_t displayWor
   m.externalLeading = 0;
   m.lineHeight = m.pixels + m.externalLeading;
   return m;
+}
+
+int FakeTabStop(const FakeFontMetrics& font) {
+  return kDeviceTabColumns * (std::max(1, font.pixels / 2) + (font.bold ? 1 : 0));
 }
 
 int FakeCharAdvance(const FakeFontMetrics& font, std::uint8_t c) {

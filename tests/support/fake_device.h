@@ -2,7 +2,8 @@
 // tests of everything above the device.
 //
 // - Text is measured with fixed per-character metrics that depend on the
-//   font size (after zoom) and boldness (FakeFontMetrics, FakeCharAdvance).
+//   font size (after zoom) and boldness (FakeFontMetrics, FakeCharAdvance);
+//   a TAB reaches the next stop (FakeTabStop) as the contract counts them.
 // - Every call is logged with its slot, arguments, text, drawing depth and
 //   answer.
 // - Drawing goes into a small RGB framebuffer (window surface, off-screen
@@ -52,6 +53,10 @@ FakeFontMetrics FakeFontFor(const DeviceFontSpec& font, std::uint16_t displayWor
 // ! | ' half that (at least 1); m w M W one and a half times; bold adds 1.
 // Characters of several bytes advance like ordinary letters.
 int FakeCharAdvance(const FakeFontMetrics& font, std::uint8_t firstByte);
+// The tab stop width: 8 average character widths, the average being the
+// ordinary letter's advance. A TAB advances to the next stop (see the tabs
+// of device.h).
+int FakeTabStop(const FakeFontMetrics& font);
 // Bytes of the character at p (never more than left), as the charset module
 // walks them; charset 0, and bytes that start no character, count 1.
 std::uint32_t FakeCharLength(std::uint32_t charset, const std::uint8_t* p, std::uint32_t left);
@@ -116,6 +121,7 @@ struct FakeDevice {
   DeviceColour textBackground{};
   DeviceColour savedTextColour{};
   std::int16_t textX = 0, textY = 0;
+  std::int16_t tabOrigin = 0;  // the x of the last SetTextOrigin
   std::uint32_t textFlags = 0, savedTextFlags = 0;
   std::int16_t underlineOffset = kDeviceNoUnderline;
 

@@ -899,4 +899,61 @@ TEST_F(WinDeviceTest, PrintingDrawsIntoThePrintersPainterWithoutMargin) {
   EXPECT_EQ(page.pixel(20, 20) & 0xFFFFFF, 0xFFFFFFu);
 }
 
+// A TAB reaches the next stop, 8 average character widths of the font: in
+// the fixed face, 8 columns. A tabbed text drawn whole from the text origin
+// equals the text drawn piece by piece at its measured positions, so what
+// is drawn agrees with what is measured; the TAB's room holds no ink, and an
+// opaque background covers it.
+TEST_F(WinDeviceTest, TabsReachTheNextStopAndAreDrawnWhereMeasured) {
+  Begin();
+  DeviceFontSpec fixed = Font(DeviceFace::Fixed, 12);
+  ASSERT_EQ(ops().selectFont(dev, ctx, &fixed, nullptr, nullptr, nullptr), kOk);
+  std::int16_t eight = 0, tab = 0, c = 0, w = 0;
+  ASSERT_EQ(ops().measureWidth(dev, ctx, Bytes("abcdefgh"), 8, &eight), kOk);
+  ASSERT_EQ(ops().measureWidth(dev, ctx, Bytes("c"), 1, &c), kOk);
+  ASSERT_GT(c, 0);
+  ASSERT_EQ(ops().measureWidth(dev, ctx, Bytes("\t"), 1, &tab), kOk);
+  EXPECT_EQ(tab, eight);
+  ASSERT_EQ(ops().measureWidth(dev, ctx, Bytes("ab\tc"), 4, &w), kOk);
+  EXPECT_EQ(w, eight + c);
+  ASSERT_EQ(ops().measureWidth(dev, ctx, Bytes("abcdefgh\tc"), 10, &w), kOk);
+  EXPECT_EQ(w, 2 * eight + c) << "a TAB at a stop goes to the next one";
+
+  const std::string text = "ab\tcd\tef";
+  const auto n = static_cast<std::uint32_t>(text.size());
+  for (std::uint16_t style : {std::uint16_t{0}, DeviceFontStyle::BackColour}) {
+    SCOPED_TRACE(style ? "opaque" : "transparent");
+    DeviceFontSpec sans = Font(DeviceFace::SansSerif, 12, style);
+    sans.background = {0, 0, 255};
+    ASSERT_EQ(ops().selectFont(dev, ctx, &sans, nullptr, nullptr, nullptr), kOk);
+    std::vector<std::int16_t> pos(n);
+    std::uint32_t count = n;
+    ASSERT_EQ(ops().getCharPositions(dev, ctx, Bytes(text.c_str()), &count, pos.data()), kOk);
+    ASSERT_EQ(count, n);
+    ASSERT_EQ(ops().measureWidth(dev, ctx, Bytes("\t"), 1, &tab), kOk);
+    ASSERT_GT(tab, 0);
+    EXPECT_EQ(pos[2], tab) << "the first TAB reaches the first stop";
+    EXPECT_EQ(pos[5], 2 * tab);
+    ASSERT_EQ(ops().setTextOrigin(dev, ctx, 20, 40, 0, DeviceTextAlign::Baseline), kOk);
+    const QImage whole = DrawAlone(this, dev, ctx, text, {{0, static_cast<int>(n)}}, 20, 40);
+    for (int split : {2, 3, 5, 6}) {
+      const QImage pieces =
+          DrawAlone(this, dev, ctx, text, {{0, split}, {split, static_cast<int>(n)}}, 20, 40);
+      ASSERT_EQ(pieces, whole) << "split at byte " << split;
+    }
+    // In the rows of the text, the first TAB's room is blank, or all
+    // background; the letters after it are inked.
+    int ink = 0;
+    for (int x = kMargin + 20 + pos[1] + 1; x < kMargin + 20 + pos[2] - 1; ++x) {
+      const std::uint32_t p = whole.pixel(x, 38) & 0xFFFFFF;
+      EXPECT_EQ(p, style ? 0x0000FFu : 0xFFFFFFu) << x;
+    }
+    for (int x = kMargin + 20 + pos[2]; x < kMargin + 20 + pos[4]; ++x)
+      for (int y = 20; y < 41; ++y)
+        ink += qGray(whole.pixel(x, y)) < 60;
+    EXPECT_GT(ink, 5) << "cd drawn at the stop";
+  }
+  End();
+}
+
 }  // namespace
