@@ -196,7 +196,7 @@ TEST_F(CategoryDialogsTest, TickedCategoriesAreStoredAscendingAndShownAgainAfter
     dlg->okButton()->click();
     EXPECT_EQ(dlg->result(), std::nullopt);
   });
-  RunCategoriesDialog(frame.get());  // the active window's document
+  frame->RunCommand(Cmd::Categories);  // on the active window's document
   EXPECT_TRUE(ran);
   EXPECT_EQ(StoredIds(view), stored);
 
