@@ -192,7 +192,7 @@ void KelpoView::SaveLocalSettings() {
   ReleasePrintView();
   if (textView_ == nullptr || !attached_) return;
   DocOpenState& s = doc_->state();
-  const ShellContext& c = doc_->context();
+  const DocContext& c = doc_->context();
   bool save = false;
   if (c.store != nullptr && s.reader != nullptr && c.prefs != nullptr) {
     switch (static_cast<SaveMode>(c.prefs->saveMode())) {
