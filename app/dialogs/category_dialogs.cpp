@@ -575,7 +575,7 @@ void COpenCategorizedDlg::reject() {
   QDialog::reject();
 }
 
-void RunCategoriesDialog(QWidget* view, KelpoDoc* doc) {
+void RunCategoriesDialog(QWidget* parent, KelpoDoc* doc) {
   if (doc == nullptr) return;
   EngineObject* store = doc->context().store;
   const char16_t* settingsPath = doc->state().localSettings.path;
@@ -588,12 +588,12 @@ void RunCategoriesDialog(QWidget* view, KelpoDoc* doc) {
   if (hasSettings && IsFailure(Store(store).getDocumentCategories(store, settingsPath, &list))) {
     // A list that is there but cannot be read is not replaced by one made
     // without it.
-    Message_Show(view, QStringLiteral("The categories of this document could not be read."),
+    Message_Show(parent, QStringLiteral("The categories of this document could not be read."),
                  QMessageBox::Critical);
     return;
   }
   if (!hasSettings) list = nullptr;
-  CCategoriesDlg dialog(store, list, view);
+  CCategoriesDlg dialog(store, list, parent);
   if (list != buffer) Engine_Free(list);
   if (dialog.exec() != QDialog::Accepted || !dialog.result() || store == nullptr) return;
   StatusCode saved = kOk;
@@ -611,7 +611,7 @@ void RunCategoriesDialog(QWidget* view, KelpoDoc* doc) {
     }
   }
   if (IsFailure(saved))
-    Message_Show(view, QStringLiteral("The categories of this document could not be saved."),
+    Message_Show(parent, QStringLiteral("The categories of this document could not be saved."),
                  QMessageBox::Critical);
 }
 

@@ -144,14 +144,15 @@ QString CSystemInfoDlg::totalMemory() const {
   return total_->text();
 }
 
-void RunDocInfoDialog(QWidget* view, KelpoDoc* doc) {
+void RunDocInfoDialog(QWidget* parent, KelpoDoc* doc) {
   if (doc == nullptr) return;
   DocOpenState& state = doc->state();
   const std::u16string title =
       QFileInfo(QString::fromStdU16String(doc->path())).fileName().toStdU16String();
   CPSDocInfo sheet(
       DocInfo_MessagePages(state.reader, state.encoding),
-      DocInfo_General(state.reader, state.container, state.probeResult, doc->path(), title), view);
+      DocInfo_General(state.reader, state.container, state.probeResult, doc->path(), title),
+      parent);
   sheet.exec();
 }
 

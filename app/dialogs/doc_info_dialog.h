@@ -73,6 +73,6 @@ class CSystemInfoDlg : public QDialog {
   QListWidget* codePages_;
 };
 
-// The sheet of the view's document.
+// The Document Information sheet of a document, over parent.
 void RunDocInfoDialog(QWidget* parent, KelpoDoc* doc);
 void RunSysInfoDialog(QWidget* parent);
