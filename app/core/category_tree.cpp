@@ -49,13 +49,6 @@ bool CategoryTree_BuildFromDict(EngineObject* dict, std::uint32_t id,
   return built;
 }
 
-bool CategoryIds_Contains(const std::uint16_t* list, std::uint16_t id) noexcept {
-  if (list == nullptr) return false;
-  const std::uint16_t* first = list + 1;
-  const std::uint16_t* last = first + list[0];
-  return std::binary_search(first, last, id);
-}
-
 std::vector<std::uint16_t> CategoryIds_Read(const std::uint16_t* list) {
   if (list == nullptr) return {};
   return std::vector<std::uint16_t>(list + 1, list + 1 + list[0]);

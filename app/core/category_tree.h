@@ -41,9 +41,6 @@ bool CategoryTree_Build(EngineObject* dict, const DictListItem* items, std::uint
 bool CategoryTree_BuildFromDict(EngineObject* dict, std::uint32_t id,
                                 std::vector<CategoryNode>* nodes);
 
-// Whether a count-first list holds the id (bisection; a null list holds
-// nothing).
-bool CategoryIds_Contains(const std::uint16_t* list, std::uint16_t id) noexcept;
 // The ids of a count-first list (empty for null).
 std::vector<std::uint16_t> CategoryIds_Read(const std::uint16_t* list);
 // Sorts the ids ascending and drops repeats, giving the stored order.

@@ -144,9 +144,9 @@ std::span<const std::uint16_t> Command_SelectionMenu() noexcept;
 const char* Command_SelectionMenuText(std::uint16_t id) noexcept;
 
 // What the main window and its active view report for the update rules.
-// A query that failed is left at its default (which the rules read as the
-// Parts say: a failed history query is not "no history", a failed page query
-// leaves the page commands as they were).
+// A query that failed is left at its default, which the rules read with
+// care: a failed history query is not "no history", and a failed page query
+// leaves the page commands as they were.
 struct CommandState {
   // Main window.
   bool storeOpen = false;

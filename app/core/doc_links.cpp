@@ -126,11 +126,6 @@ std::vector<std::u16string> DocLinks_Candidates(std::u16string_view target) {
   return out;
 }
 
-std::u16string DocLinks_MakeDocumentPath(std::u16string_view folder, std::u16string_view name) {
-  if (folder.empty()) return {};
-  return MakeIn(ToPath(folder), {}, name);
-}
-
 std::u16string DocLinks_FindDocument(std::u16string_view candidate, const DocLinkFolders& where) {
   std::vector<std::u16string> elements = SplitElements(candidate);
   if (elements.empty() || candidate.empty() || IsSeparator(candidate.back())) return {};

@@ -35,9 +35,6 @@ struct DocLinkFolders {
 std::u16string DocLinks_FindDocument(std::u16string_view candidate, const DocLinkFolders& where);
 // Every candidate of a target in turn: the first hit, or empty.
 std::u16string DocLinks_ResolveTarget(std::u16string_view target, const DocLinkFolders& where);
-// One folder and name (each element matched without case when needed), then
-// the ".pdb" variant; a regular file inside folder, or empty.
-std::u16string DocLinks_MakeDocumentPath(std::u16string_view folder, std::u16string_view name);
 
 // The name Save As suggests: the title cut before the first of # % ; / or a
 // backslash and before its last '.', then ".txt".

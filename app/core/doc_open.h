@@ -1,6 +1,6 @@
-// The document side of the reading shell: the engine objects of one open
-// document file (file stream, record database, document handler), its local
-// settings in the settings store, and its display values and text encoding.
+// An open document: the engine objects of one open document file (file
+// stream, record database, document handler), its local settings in the
+// settings store, and its display values and text encoding.
 //
 // KelpoDoc::OpenDocumentState fills a DocOpenState: the file is opened for
 // reading, the handler classes are probed in a fixed order (native, 'RaZo',
@@ -25,8 +25,9 @@
 #include "engine/runtime/core.h"
 #include "engine/stores/settings_store.h"
 
-// What the shell shows the user. The front end shows message boxes; tests
-// script the answers.
+// What a document tells or asks the user (why it cannot be opened, whether
+// to keep its settings). The main window shows message boxes; tests script
+// the answers.
 class Prompter {
  public:
   enum class Icon { Exclamation, Question, Error };
@@ -39,7 +40,7 @@ class Prompter {
 
 // What every document shares: the live preferences, the settings store (null
 // when it could not be opened) and the prompter.
-struct ShellContext {
+struct DocContext {
   const Preferences* prefs = nullptr;
   EngineObject* store = nullptr;
   Prompter* prompter = nullptr;
@@ -82,7 +83,7 @@ struct DocOpenFailure {
 // One open document: its path and its open state.
 class KelpoDoc {
  public:
-  explicit KelpoDoc(const ShellContext& context) : context_(context) { InitOpenState(&state_); }
+  explicit KelpoDoc(const DocContext& context) : context_(context) { InitOpenState(&state_); }
   ~KelpoDoc() { ReleaseOpenState(&state_); }
   KelpoDoc(const KelpoDoc&) = delete;
   KelpoDoc& operator=(const KelpoDoc&) = delete;
@@ -109,7 +110,7 @@ class KelpoDoc {
 
   DocOpenState& state() { return state_; }
   const std::u16string& path() const { return path_; }
-  const ShellContext& context() const { return context_; }
+  const DocContext& context() const { return context_; }
 
  private:
   void LoadLocalSettings(DocOpenState* state, const std::u16string& path) const;
@@ -120,7 +121,7 @@ class KelpoDoc {
   static void CloseSource(EngineObject* container, EngineObject* stream);
   bool Attach(EngineObject* stream, EngineObject* container);
 
-  ShellContext context_;
+  DocContext context_;
   DocOpenState state_;
   std::u16string path_;
 };

@@ -1,5 +1,7 @@
 #include "app/core/help_topics.h"
 
+#include "app/core/commands.h"
+
 namespace {
 
 struct TopicRange {
@@ -15,28 +17,28 @@ constexpr TopicRange kTopics[] = {
     {146, 146, "tap_regions.html"},  // Regions page
     {147, 148, "options.html"},      // Fonts and Settings pages
     {155, 155, "options.html"},
-    {1054, 1055, "go.html"},  // previous and next page buttons
-    {32771, 32771, "edit.html"},
-    {32772, 32775, "go.html"},  // Find, Find Again, Back, Forward
-    {32776, 32776, "bookmarks.html"},
-    {32778, 32780, "edit.html"},  // copy the screen, page, document
-    {32781, 32781, "file.html"},  // document information
-    {32782, 32783, "go.html"},    // mark and jump to the mark
-    {32784, 32785, "bookmarks.html"},
-    {32786, 32787, "go.html"},  // clear history, auto-scroll
-    {32795, 32795, "go.html"},
-    {32797, 32797, "options.html"},
-    {32798, 32798, "view.html"},  // full screen
-    {32799, 32799, "help.html"},
-    {32802, 32803, "categories.html"},
-    {57601, 57602, "file.html"},
-    {57604, 57604, "file.html"},
-    {57606, 57607, "file.html"},
-    {57609, 57609, "file.html"},
-    {57634, 57634, "edit.html"},
-    {57649, 57651, "window.html"},
-    {57664, 57664, "help.html"},
-    {57665, 57665, "file.html"},
+    {Cmd::PreviousPage, Cmd::NextPage, "go.html"},
+    {Cmd::SelectMode, Cmd::SelectMode, "edit.html"},
+    {Cmd::Find, Cmd::Forward, "go.html"},  // Find, Find Again, Back, Forward
+    {Cmd::Bookmarks, Cmd::Bookmarks, "bookmarks.html"},
+    {Cmd::CopyEntireScreen, Cmd::CopyEntireDocument, "edit.html"},
+    {Cmd::DocumentInformation, Cmd::DocumentInformation, "file.html"},
+    {Cmd::MarkLocation, Cmd::JumpToMark, "go.html"},
+    {Cmd::AddBookmark, Cmd::EditBookmarks, "bookmarks.html"},
+    {Cmd::ClearHistory, Cmd::Autoscroll, "go.html"},
+    {Cmd::GoTo, Cmd::GoTo, "go.html"},
+    {Cmd::Options, Cmd::Options, "options.html"},
+    {Cmd::FullScreen, Cmd::FullScreen, "view.html"},
+    {Cmd::HelpContents, Cmd::HelpContents, "help.html"},
+    {Cmd::Categories, Cmd::OpenCategorized, "categories.html"},
+    {Cmd::Open, Cmd::Close, "file.html"},
+    {Cmd::SaveAs, Cmd::SaveAs, "file.html"},
+    {Cmd::PrintSetup, Cmd::Print, "file.html"},
+    {Cmd::PrintPreview, Cmd::PrintPreview, "file.html"},
+    {Cmd::Copy, Cmd::Copy, "edit.html"},
+    {Cmd::ArrangeIcons, Cmd::Tile, "window.html"},  // Arrange Icons, Cascade, Tile
+    {Cmd::About, Cmd::About, "help.html"},
+    {Cmd::Exit, Cmd::Exit, "file.html"},
     {kHelpToolBar, kHelpStatusBar, "view.html"},
 };
 

@@ -2,18 +2,10 @@
 
 #include <algorithm>
 
+#include "app/core/display_flags.h"
 #include "engine/runtime/dict.h"
 
 namespace {
-
-constexpr std::uint16_t kSizeBits = 0x07;
-constexpr std::uint16_t kAbsoluteBit = 0x08;
-constexpr std::uint16_t kBoldBit = 0x10;
-constexpr std::uint16_t kTableLayoutOff = 0x20;
-constexpr std::uint16_t kAlignRightBit = 0x40;
-constexpr std::uint16_t kAllLayoutOff = 0x80;
-constexpr std::uint16_t kFullScreenBar = 0x03;
-constexpr std::uint16_t kAutoscrollByLine = 0x02;  // scrollFlags bit 1
 
 // A list index as read: the default item when the stored value is not one.
 int InList(int value, int count, int fallback = 0) {
@@ -23,27 +15,27 @@ int InList(int value, int count, int fallback = 0) {
 }  // namespace
 
 void Options_DisplayFromFlags(std::uint16_t f, OptionsValues* v) noexcept {
-  v->sizeIndex = InList(f & kSizeBits, kOptionsTextSizes, kOptionsDefaultTextSize);
-  v->sizeMode = (f & kAbsoluteBit) ? 1 : 0;
-  v->bold = (f & kBoldBit) ? 1 : 0;
-  v->layout = (f & kAllLayoutOff) ? 2 : ((f & kTableLayoutOff) ? 1 : 0);
-  v->alignment = (f & kAlignRightBit) ? 1 : 0;
+  v->sizeIndex = InList(f & DisplayFlag::SizeMask, kOptionsTextSizes, kOptionsDefaultTextSize);
+  v->sizeMode = (f & DisplayFlag::AbsoluteSizes) ? 1 : 0;
+  v->bold = (f & DisplayFlag::AllBold) ? 1 : 0;
+  v->layout = (f & DisplayFlag::AllLayoutOff) ? 2 : ((f & DisplayFlag::TableLayoutOff) ? 1 : 0);
+  v->alignment = (f & DisplayFlag::AlignRight) ? 1 : 0;
 }
 
 std::uint16_t Options_DisplayFlags(const OptionsValues& v) noexcept {
   std::uint16_t f =
       static_cast<std::uint16_t>(InList(v.sizeIndex, kOptionsTextSizes, kOptionsDefaultTextSize));
-  if (v.sizeMode == 1) f |= kAbsoluteBit;
-  if (v.bold != 0) f |= kBoldBit;
-  if (v.layout == 1) f |= kTableLayoutOff;
-  if (v.layout == 2) f |= kTableLayoutOff | kAllLayoutOff;
-  if (v.alignment == 1) f |= kAlignRightBit;
+  if (v.sizeMode == 1) f |= DisplayFlag::AbsoluteSizes;
+  if (v.bold != 0) f |= DisplayFlag::AllBold;
+  if (v.layout == 1) f |= DisplayFlag::TableLayoutOff;
+  if (v.layout == 2) f |= DisplayFlag::TableLayoutOff | DisplayFlag::AllLayoutOff;
+  if (v.alignment == 1) f |= DisplayFlag::AlignRight;
   return f;
 }
 
 std::uint16_t Options_LocationFlags(const OptionsValues& v) noexcept {
-  std::uint16_t f = static_cast<std::uint16_t>(InList(v.location, 3) << 4);
-  if (v.fullScreenBar) f |= kFullScreenBar;
+  std::uint16_t f = static_cast<std::uint16_t>(InList(v.location, 3) << LocationFlag::ShownShift);
+  if (v.fullScreenBar) f |= LocationFlag::FullScreenBar;
   return f;
 }
 
@@ -58,14 +50,16 @@ OptionsDocument Options_FrameDocument(const Preferences& p) noexcept {
 void Options_CopyIn(const Preferences& p, const OptionsDocument& doc, bool noDocument,
                     OptionsValues* v) noexcept {
   Options_DisplayFromFlags(doc.displayFlags, v);
-  v->location = InList((doc.locationFlags >> 4) & 3, 3);
+  v->location =
+      InList((doc.locationFlags & LocationFlag::ShownMask) >> LocationFlag::ShownShift, 3);
   v->alsoDefaults = false;
   v->noDocument = noDocument;
   v->encodingFixed = doc.encodingFixed;
   v->encoding = doc.encoding;
 
-  v->autoscrollMode = (p.scrollFlags() & kAutoscrollByLine) ? 0 : 1;
-  v->fullScreenBar = (doc.locationFlags & kFullScreenBar) == kFullScreenBar;
+  v->autoscrollMode = (p.scrollFlags() & ScrollFlag::AutoscrollByLine) ? 0 : 1;
+  v->fullScreenBar =
+      (doc.locationFlags & LocationFlag::FullScreenBar) == LocationFlag::FullScreenBar;
   v->screenUp = InList(p.screenUpBehaviour(), kOptionsScreenActions);
   v->screenDown = InList(p.screenDownBehaviour(), kOptionsScreenActions);
   v->keyUp = InList(p.keyUp(), kOptionsKeyActions);
@@ -99,8 +93,8 @@ bool StoreFaces(const OptionsValues& v, Preferences* p) {
 // Autoscroll, screen and cursor actions, regions, save mode and the size
 // limit: the same for both runners.
 void StoreProgramFields(const OptionsValues& v, Preferences* p) {
-  std::uint16_t scroll = p->scrollFlags() & ~kAutoscrollByLine;
-  if (v.autoscrollMode == 0) scroll |= kAutoscrollByLine;
+  std::uint16_t scroll = p->scrollFlags() & ~ScrollFlag::AutoscrollByLine;
+  if (v.autoscrollMode == 0) scroll |= ScrollFlag::AutoscrollByLine;
   p->setScrollFlags(scroll);
   p->setScreenBehaviour(static_cast<std::uint8_t>(InList(v.screenUp, kOptionsScreenActions)),
                         static_cast<std::uint8_t>(InList(v.screenDown, kOptionsScreenActions)));
@@ -138,7 +132,8 @@ OptionsChanges Options_CopyBackToDocument(const OptionsValues& v, std::uint16_t 
     if (v.alsoDefaults && v.encoding <= 0xFFFF)
       p->setDefaultEncoding(static_cast<std::uint16_t>(v.encoding));
   }
-  const std::uint16_t location = static_cast<std::uint16_t>(InList(v.location, 3) << 4);
+  const std::uint16_t location =
+      static_cast<std::uint16_t>(InList(v.location, 3) << LocationFlag::ShownShift);
   if (v.alsoDefaults) p->setDefaultLocationFlags(location);
   doc->locationFlags = Options_LocationFlags(v);
   StoreProgramFields(v, p);

@@ -1,21 +1,6 @@
 // The values the Options sheet shows and edits, and how they come from and go
-// back to the program's Preferences and the open document's display words.
-//
-// The display word (DisplayFlags) of a document and of the Preferences'
-// defaults:
-//
-// | bits | meaning                                                        |
-// |------|----------------------------------------------------------------|
-// | 0-2  | text size: 0 largest .. 4 smallest                             |
-// | 3    | absolute sizes (clear: sizes relative to the document's)       |
-// | 4    | all text bold                                                  |
-// | 5    | table layout off                                               |
-// | 6    | text aligned right                                             |
-// | 7    | all layout off (stored with bit 5)                             |
-//
-// The location word (LocationFlags): bits 0-1 both set show the scroll bar
-// in full screen; bits 4-5 the location shown (0 automatic, 1 page number,
-// 2 percentage).
+// back to the program's Preferences and the open document's display words
+// (app/core/display_flags.h).
 //
 // Stored values outside what a list offers (a size of 5..7, a location of 3,
 // an action byte past its list) come in as the list's default item, so that

@@ -50,11 +50,3 @@ bool PrintChunks_FindPage(std::span<const std::uint32_t> pages, std::uint32_t pa
   *firstPage = before + 1;
   return true;
 }
-
-bool PrintChunks_FindOffset(std::span<const std::uint32_t> ends, std::uint32_t offset,
-                            std::uint32_t* chunk) noexcept {
-  const auto it = std::upper_bound(ends.begin(), ends.end(), offset);
-  if (it == ends.end()) return false;
-  *chunk = static_cast<std::uint32_t>(it - ends.begin());
-  return true;
-}

@@ -2,8 +2,8 @@
 //
 // A print job paginates the document once per printer layout, one chunk
 // (one section of the print text view) after another; the chunk table keeps
-// each chunk's text end and the cumulative page count at its end, so any
-// page or text offset is found by a binary search.
+// each chunk's text end and the cumulative page count at its end, so the
+// chunk of any page is found by a binary search.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,3 @@ PrintArea PrintLayout_Compute(const PrinterMetrics& m) noexcept;
 // when the page is 0 or beyond the last chunk.
 bool PrintChunks_FindPage(std::span<const std::uint32_t> cumulativePages, std::uint32_t page,
                           std::uint32_t* chunk, std::uint32_t* firstPage) noexcept;
-// The chunk whose text ends above offset while the previous one's does not.
-bool PrintChunks_FindOffset(std::span<const std::uint32_t> ends, std::uint32_t offset,
-                            std::uint32_t* chunk) noexcept;

@@ -344,7 +344,7 @@ void EditBookmarksDialog::OnDeleteAll() {
 
 // ---------------------------------------------------------------------------
 
-void RunAddBookmarkDialog(QWidget* view, KelpoDoc* doc, EngineObject* tv) {
+void RunAddBookmarkDialog(QWidget* parent, KelpoDoc* doc, EngineObject* tv) {
   if (doc == nullptr) return;
   DocOpenState& state = doc->state();
 
@@ -352,7 +352,7 @@ void RunAddBookmarkDialog(QWidget* view, KelpoDoc* doc, EngineObject* tv) {
   if (IsFailure(ListCommand(tv, TextViewPosList::PageExcerpt, kExcerptBytes, excerpt.data())))
     excerpt[0] = 0;
   excerpt.back() = 0;
-  AddBookmarkDialog dialog(view);
+  AddBookmarkDialog dialog(parent);
   dialog.setName(ToQt(Bookmark_DecodeName(excerpt.data(), state.encoding)));
   dialog.setKind(Bookmark_KindOfFlags(state.displayExtra));
   if (dialog.exec() != QDialog::Accepted || dialog.name().isEmpty()) return;
@@ -373,12 +373,12 @@ void RunAddBookmarkDialog(QWidget* view, KelpoDoc* doc, EngineObject* tv) {
   // A read-only file cannot take a new bookmark nor a moved one: say so
   // before asking anything.
   if (InDocumentFile(kind) && state.readOnly) {
-    Message_Show(view, QString::fromUtf8(BookmarkText::kReadOnlyDocument), QMessageBox::Warning);
+    Message_Show(parent, QString::fromUtf8(BookmarkText::kReadOnlyDocument), QMessageBox::Warning);
     return;
   }
   DocBookmarkFind find{name.c_str(), 0};
   const bool exists = ListCommand(tv, Code(DocBookmark::Find, list), 0, &find) == kOk;
-  if (exists && !Message_AskYesNo(view, Format(BookmarkText::kReplaceExisting, dialog.name()),
+  if (exists && !Message_AskYesNo(parent, Format(BookmarkText::kReplaceExisting, dialog.name()),
                                   QMessageBox::Warning)) {
     return;
   }

@@ -128,7 +128,7 @@ QValidator::State CategoryNameValidator::validate(QString& input, int& pos) cons
   return Acceptable;
 }
 
-CNewCategoryDlg::CNewCategoryDlg(int depth, QWidget* parent) : QDialog(parent) {
+NewCategoryDialog::NewCategoryDialog(int depth, QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("New Category"));
   name_ = new QLineEdit(this);
   name_->setObjectName(QStringLiteral("name"));
@@ -150,17 +150,17 @@ CNewCategoryDlg::CNewCategoryDlg(int depth, QWidget* parent) : QDialog(parent) {
   name_->setMinimumWidth(220);
 }
 
-QString CNewCategoryDlg::name() const {
+QString NewCategoryDialog::name() const {
   return name_->text();
 }
-void CNewCategoryDlg::setName(const QString& name) {
+void NewCategoryDialog::setName(const QString& name) {
   name_->setText(name);
 }
-bool CNewCategoryDlg::subCategory() const {
+bool NewCategoryDialog::subCategory() const {
   return sub_->isEnabled() && sub_->isChecked();
 }
 
-CRenameCategoryDlg::CRenameCategoryDlg(const QString& name, QWidget* parent) : QDialog(parent) {
+RenameCategoryDialog::RenameCategoryDialog(const QString& name, QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Rename Category"));
   name_ = new QLineEdit(this);
   name_->setObjectName(QStringLiteral("name"));
@@ -183,15 +183,15 @@ CRenameCategoryDlg::CRenameCategoryDlg(const QString& name, QWidget* parent) : Q
   name_->setMinimumWidth(220);
 }
 
-QString CRenameCategoryDlg::name() const {
+QString RenameCategoryDialog::name() const {
   return name_->text();
 }
-void CRenameCategoryDlg::setName(const QString& name) {
+void RenameCategoryDialog::setName(const QString& name) {
   name_->setText(name);
 }
 
-CCategoriesDlg::CCategoriesDlg(EngineObject* store, const std::uint16_t* documentList,
-                               QWidget* parent)
+CategoriesDialog::CategoriesDialog(EngineObject* store, const std::uint16_t* documentList,
+                                   QWidget* parent)
     : QDialog(parent), store_(store), documentIds_(CategoryIds_Read(documentList)) {
   CategoryIds_Normalise(&documentIds_);
   setWindowTitle(QStringLiteral("Categories"));
@@ -205,11 +205,11 @@ CCategoriesDlg::CCategoriesDlg(EngineObject* store, const std::uint16_t* documen
   rename_ = new QPushButton(QStringLiteral("&Rename"), this);
   delete_ = new QPushButton(QStringLiteral("&Delete"), this);
   auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-  connect(ok_, &QPushButton::clicked, this, &CCategoriesDlg::accept);
-  connect(cancel, &QPushButton::clicked, this, &CCategoriesDlg::reject);
-  connect(new_, &QPushButton::clicked, this, &CCategoriesDlg::OnNew);
-  connect(rename_, &QPushButton::clicked, this, &CCategoriesDlg::OnRename);
-  connect(delete_, &QPushButton::clicked, this, &CCategoriesDlg::OnDelete);
+  connect(ok_, &QPushButton::clicked, this, &CategoriesDialog::accept);
+  connect(cancel, &QPushButton::clicked, this, &CategoriesDialog::reject);
+  connect(new_, &QPushButton::clicked, this, &CategoriesDialog::OnNew);
+  connect(rename_, &QPushButton::clicked, this, &CategoriesDialog::OnRename);
+  connect(delete_, &QPushButton::clicked, this, &CategoriesDialog::OnDelete);
   auto* buttons = new QVBoxLayout;
   for (QPushButton* b : {ok_, new_, rename_, delete_, cancel})
     buttons->addWidget(b);
@@ -223,7 +223,7 @@ CCategoriesDlg::CCategoriesDlg(EngineObject* store, const std::uint16_t* documen
   BuildTree(documentIds_);
 }
 
-void CCategoriesDlg::BuildTree(const std::vector<std::uint16_t>& checked) {
+void CategoriesDialog::BuildTree(const std::vector<std::uint16_t>& checked) {
   tree_->clear();
   if (dict_ == nullptr) return;
   // A tree that could not be built whole is not shown at all, and the
@@ -235,13 +235,13 @@ void CCategoriesDlg::BuildTree(const std::vector<std::uint16_t>& checked) {
   }
 }
 
-QTreeWidgetItem* CCategoriesDlg::FindItem(std::uint16_t id) const {
+QTreeWidgetItem* CategoriesDialog::FindItem(std::uint16_t id) const {
   for (QTreeWidgetItemIterator it(tree_); *it != nullptr; ++it)
     if (ItemId(*it) == id) return *it;
   return nullptr;
 }
 
-bool CCategoriesDlg::PlaceItem(QTreeWidgetItem* item, std::uint16_t id) {
+bool CategoriesDialog::PlaceItem(QTreeWidgetItem* item, std::uint16_t id) {
   std::uint16_t parentId = kDictNone, previousId = kDictNone;
   if (IsFailure(Dict_GetRelative(dict_, id, kDictParent, &parentId)) ||
       IsFailure(Dict_GetRelative(dict_, id, kDictPrevSibling, &previousId)))
@@ -258,11 +258,11 @@ bool CCategoriesDlg::PlaceItem(QTreeWidgetItem* item, std::uint16_t id) {
   return true;
 }
 
-void CCategoriesDlg::OnNew() {
+void CategoriesDialog::OnNew() {
   if (dict_ == nullptr) return;
   QTreeWidgetItem* selected = tree_->currentItem();
   const std::uint32_t selectedId = selected ? ItemId(selected) : 0xFFFFFFFFu;
-  CNewCategoryDlg dialog(selected ? Depth(selected) : -1, this);
+  NewCategoryDialog dialog(selected ? Depth(selected) : -1, this);
   QString name;
   for (;;) {
     if (dialog.exec() != QDialog::Accepted) return;
@@ -300,7 +300,7 @@ void CCategoriesDlg::OnNew() {
   tree_->scrollToItem(item);
 }
 
-void CCategoriesDlg::OnRename() {
+void CategoriesDialog::OnRename() {
   if (dict_ == nullptr) return;
   QTreeWidgetItem* item = tree_->currentItem();
   if (item == nullptr) {
@@ -308,7 +308,7 @@ void CCategoriesDlg::OnRename() {
     return;
   }
   const std::uint16_t id = ItemId(item);
-  CRenameCategoryDlg dialog(item->text(0), this);
+  RenameCategoryDialog dialog(item->text(0), this);
   QString name;
   for (;;) {
     if (dialog.exec() != QDialog::Accepted) return;
@@ -359,7 +359,7 @@ void CCategoriesDlg::OnRename() {
   tree_->scrollToItem(item);
 }
 
-void CCategoriesDlg::OnDelete() {
+void CategoriesDialog::OnDelete() {
   if (dict_ == nullptr) return;
   QTreeWidgetItem* item = tree_->currentItem();
   if (item == nullptr) {
@@ -384,7 +384,7 @@ void CCategoriesDlg::OnDelete() {
   });
 }
 
-std::vector<std::uint16_t> CCategoriesDlg::CollectChecked() const {
+std::vector<std::uint16_t> CategoriesDialog::CollectChecked() const {
   std::vector<std::uint16_t> ids;
   for (QTreeWidgetItemIterator it(tree_); *it != nullptr; ++it)
     if ((*it)->checkState(0) == Qt::Checked) ids.push_back(ItemId(*it));
@@ -394,13 +394,13 @@ std::vector<std::uint16_t> CCategoriesDlg::CollectChecked() const {
   return ids;
 }
 
-void CCategoriesDlg::SaveDictionary() {
+void CategoriesDialog::SaveDictionary() {
   // A dictionary that cannot be written keeps its edits in memory and is
   // written again with the next change; nothing stored is lost.
   if (store_ != nullptr && dict_ != nullptr) (void)Store(store_).saveCategories(store_);
 }
 
-void CCategoriesDlg::accept() {
+void CategoriesDialog::accept() {
   SaveDictionary();
   const std::vector<std::uint16_t> checked = CollectChecked();
   if (treeIncomplete_ || CategoryIds_Same(checked, documentIds_)) {
@@ -412,13 +412,13 @@ void CCategoriesDlg::accept() {
   QDialog::accept();
 }
 
-void CCategoriesDlg::reject() {
+void CategoriesDialog::reject() {
   SaveDictionary();
   result_.reset();
   QDialog::reject();
 }
 
-COpenCategorizedDlg::COpenCategorizedDlg(EngineObject* store, QWidget* parent)
+OpenCategorizedDialog::OpenCategorizedDialog(EngineObject* store, QWidget* parent)
     : QDialog(parent), store_(store) {
   setWindowTitle(QStringLiteral("Open Categorized"));
   tree_ = new QTreeWidget(this);
@@ -440,11 +440,11 @@ COpenCategorizedDlg::COpenCategorizedDlg(EngineObject* store, QWidget* parent)
   open_ = new QPushButton(QStringLiteral("&Open"), this);
   open_->setDefault(true);
   auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-  connect(open_, &QPushButton::clicked, this, &COpenCategorizedDlg::accept);
-  connect(cancel, &QPushButton::clicked, this, &COpenCategorizedDlg::reject);
+  connect(open_, &QPushButton::clicked, this, &OpenCategorizedDialog::accept);
+  connect(cancel, &QPushButton::clicked, this, &OpenCategorizedDialog::reject);
   connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] { accept(); });
   connect(list_->header(), &QHeaderView::sectionClicked, this,
-          &COpenCategorizedDlg::OnColumnClicked);
+          &OpenCategorizedDialog::OnColumnClicked);
 
   auto* left = new QVBoxLayout;
   left->addWidget(treeLabel);
@@ -465,7 +465,7 @@ COpenCategorizedDlg::COpenCategorizedDlg(EngineObject* store, QWidget* parent)
   FitColumns();
 
   if (EngineObject* dict = CategoryDictionary(store_)) (void)FillTree(tree_, dict, nullptr);
-  connect(tree_, &QTreeWidget::currentItemChanged, this, &COpenCategorizedDlg::OnCategoryChanged);
+  connect(tree_, &QTreeWidget::currentItemChanged, this, &OpenCategorizedDialog::OnCategoryChanged);
   for (QTreeWidgetItemIterator it(tree_); *it != nullptr; ++it) {
     if (ItemId(*it) == g_lastCategory) {
       tree_->setCurrentItem(*it);
@@ -474,34 +474,34 @@ COpenCategorizedDlg::COpenCategorizedDlg(EngineObject* store, QWidget* parent)
   }
 }
 
-COpenCategorizedDlg::~COpenCategorizedDlg() {
+OpenCategorizedDialog::~OpenCategorizedDialog() {
   ReleaseList();
 }
 
-std::uint16_t COpenCategorizedDlg::lastCategory() {
+std::uint16_t OpenCategorizedDialog::lastCategory() {
   return g_lastCategory;
 }
 
-void COpenCategorizedDlg::showEvent(QShowEvent* event) {
+void OpenCategorizedDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   FitColumns();
 }
 
-void COpenCategorizedDlg::FitColumns() {
+void OpenCategorizedDialog::FitColumns() {
   list_->resizeColumnToContents(2);
   list_->setColumnWidth(2, std::max(120, list_->columnWidth(2)));
   list_->setColumnWidth(
       0, std::max(60, list_->viewport()->width() - list_->columnWidth(1) - list_->columnWidth(2)));
 }
 
-void COpenCategorizedDlg::ReleaseList() {
+void OpenCategorizedDialog::ReleaseList() {
   if (store_ != nullptr && names_ != nullptr) (void)Store(store_).freeList(store_, names_);
   names_ = nullptr;
   count_ = 0;
   rows_.clear();
 }
 
-void COpenCategorizedDlg::OnCategoryChanged() {
+void OpenCategorizedDialog::OnCategoryChanged() {
   ReleaseList();
   list_->clear();
   if (store_ == nullptr) return;
@@ -525,12 +525,12 @@ void COpenCategorizedDlg::OnCategoryChanged() {
   SortRows();
 }
 
-void COpenCategorizedDlg::OnColumnClicked(int column) {
+void OpenCategorizedDialog::OnColumnClicked(int column) {
   sortKey_ = CategorySort_KeyAfterClick(sortKey_, column);
   SortRows();
 }
 
-void COpenCategorizedDlg::SortRows() {
+void OpenCategorizedDialog::SortRows() {
   std::stable_sort(rows_.begin(), rows_.end(),
                    [this](const CategoryDocRow& a, const CategoryDocRow& b) {
                      return CategorySort_Less(sortKey_, a, b, CompareNamesInLocale);
@@ -548,12 +548,12 @@ void COpenCategorizedDlg::SortRows() {
   FitColumns();
 }
 
-void COpenCategorizedDlg::RememberCategory() {
+void OpenCategorizedDialog::RememberCategory() {
   QTreeWidgetItem* item = tree_->currentItem();
   g_lastCategory = item ? ItemId(item) : kDictNone;
 }
 
-void COpenCategorizedDlg::accept() {
+void OpenCategorizedDialog::accept() {
   QTreeWidgetItem* row = list_->currentItem();
   if (row == nullptr || !row->isSelected() || store_ == nullptr) return;
   const std::uint32_t index = row->data(0, kIdRole).toUInt();
@@ -569,13 +569,13 @@ void COpenCategorizedDlg::accept() {
   QDialog::accept();
 }
 
-void COpenCategorizedDlg::reject() {
+void OpenCategorizedDialog::reject() {
   ReleaseList();
   RememberCategory();
   QDialog::reject();
 }
 
-void RunCategoriesDialog(QWidget* view, KelpoDoc* doc) {
+void RunCategoriesDialog(QWidget* parent, KelpoDoc* doc) {
   if (doc == nullptr) return;
   EngineObject* store = doc->context().store;
   const char16_t* settingsPath = doc->state().localSettings.path;
@@ -588,12 +588,12 @@ void RunCategoriesDialog(QWidget* view, KelpoDoc* doc) {
   if (hasSettings && IsFailure(Store(store).getDocumentCategories(store, settingsPath, &list))) {
     // A list that is there but cannot be read is not replaced by one made
     // without it.
-    Message_Show(view, QStringLiteral("The categories of this document could not be read."),
+    Message_Show(parent, QStringLiteral("The categories of this document could not be read."),
                  QMessageBox::Critical);
     return;
   }
   if (!hasSettings) list = nullptr;
-  CCategoriesDlg dialog(store, list, view);
+  CategoriesDialog dialog(store, list, parent);
   if (list != buffer) Engine_Free(list);
   if (dialog.exec() != QDialog::Accepted || !dialog.result() || store == nullptr) return;
   StatusCode saved = kOk;
@@ -611,12 +611,12 @@ void RunCategoriesDialog(QWidget* view, KelpoDoc* doc) {
     }
   }
   if (IsFailure(saved))
-    Message_Show(view, QStringLiteral("The categories of this document could not be saved."),
+    Message_Show(parent, QStringLiteral("The categories of this document could not be saved."),
                  QMessageBox::Critical);
 }
 
 std::u16string RunOpenByCategoryDialog(QWidget* parent, EngineObject* store) {
-  COpenCategorizedDlg dialog(store, parent);
+  OpenCategorizedDialog dialog(store, parent);
   if (dialog.exec() != QDialog::Accepted) return {};
   return dialog.path();
 }

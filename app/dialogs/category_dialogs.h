@@ -1,9 +1,9 @@
 // The category dialogs: the reader files documents under categories kept as a
 // tree of names in the settings store's category dictionary.
 //
-// CCategoriesDlg shows that tree with check boxes for the categories of one
-// document, and makes, renames and deletes categories (with CNewCategoryDlg
-// and CRenameCategoryDlg). COpenCategorizedDlg shows the tree beside the
+// CategoriesDialog shows that tree with check boxes for the categories of one
+// document, and makes, renames and deletes categories (with NewCategoryDialog
+// and RenameCategoryDialog). OpenCategorizedDialog shows the tree beside the
 // documents filed under the chosen category and answers the path of the one
 // to open. Category edits reach the dictionary at once and its file when the
 // dialog closes (OK or Cancel alike); the document's own list is written by
@@ -38,11 +38,11 @@ class CategoryNameValidator : public QValidator {
 };
 
 // "New Category": a name, and whether it goes under the selected category.
-class CNewCategoryDlg : public QDialog {
+class NewCategoryDialog : public QDialog {
  public:
   // depth: levels above the selected category (-1 when nothing is
   // selected); the sub-category check is offered only at depths 0 to 9.
-  CNewCategoryDlg(int depth, QWidget* parent);
+  NewCategoryDialog(int depth, QWidget* parent);
   QString name() const;
   void setName(const QString& name);
   bool subCategory() const;
@@ -55,9 +55,9 @@ class CNewCategoryDlg : public QDialog {
 };
 
 // "Rename Category": the new name of the selected category.
-class CRenameCategoryDlg : public QDialog {
+class RenameCategoryDialog : public QDialog {
  public:
-  CRenameCategoryDlg(const QString& name, QWidget* parent);
+  RenameCategoryDialog(const QString& name, QWidget* parent);
   QString name() const;
   void setName(const QString& name);
   QLineEdit* nameEdit() const { return name_; }
@@ -67,12 +67,12 @@ class CRenameCategoryDlg : public QDialog {
 };
 
 // "Categories": the tree with the document's categories ticked.
-class CCategoriesDlg : public QDialog {
+class CategoriesDialog : public QDialog {
  public:
   // store may be null (no settings store): the tree stays empty and New,
   // Rename and Delete do nothing. documentList is the document's count-first
   // list (null for none).
-  CCategoriesDlg(EngineObject* store, const std::uint16_t* documentList, QWidget* parent);
+  CategoriesDialog(EngineObject* store, const std::uint16_t* documentList, QWidget* parent);
 
   // After exec() answered Accepted: the new count-first list, ascending.
   const std::optional<std::vector<std::uint16_t>>& result() const { return result_; }
@@ -111,10 +111,10 @@ class CCategoriesDlg : public QDialog {
 };
 
 // "Open Categorized": the tree, and the documents of the chosen category.
-class COpenCategorizedDlg : public QDialog {
+class OpenCategorizedDialog : public QDialog {
  public:
-  COpenCategorizedDlg(EngineObject* store, QWidget* parent);
-  ~COpenCategorizedDlg() override;
+  OpenCategorizedDialog(EngineObject* store, QWidget* parent);
+  ~OpenCategorizedDialog() override;
 
   // After exec() answered Accepted: the document to open.
   const std::u16string& path() const { return path_; }

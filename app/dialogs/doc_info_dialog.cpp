@@ -44,7 +44,7 @@ QLabel* PlainLabel(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-CPPDocInfoMessage::CPPDocInfoMessage(const QString& text, QWidget* parent) : QWidget(parent) {
+DocInfoMessagePage::DocInfoMessagePage(const QString& text, QWidget* parent) : QWidget(parent) {
   text_ = PlainLabel(text, this);
   text_->setObjectName(QStringLiteral("text"));
   text_->setWordWrap(true);
@@ -53,7 +53,7 @@ CPPDocInfoMessage::CPPDocInfoMessage(const QString& text, QWidget* parent) : QWi
   layout->addWidget(text_, 1);
 }
 
-CPPDocInfoGeneral::CPPDocInfoGeneral(const DocInfoGeneral& info, QWidget* parent)
+DocInfoGeneralPage::DocInfoGeneralPage(const DocInfoGeneral& info, QWidget* parent)
     : QWidget(parent) {
   title_ = ReadOnlyEdit(Wide(info.title), this);
   path_ = ReadOnlyEdit(Wide(info.path), this);
@@ -72,33 +72,33 @@ CPPDocInfoGeneral::CPPDocInfoGeneral(const DocInfoGeneral& info, QWidget* parent
   form->addRow(QStringLiteral("Text encoding:"), encoding_);
 }
 
-QString CPPDocInfoGeneral::title() const {
+QString DocInfoGeneralPage::title() const {
   return title_->text();
 }
-QString CPPDocInfoGeneral::path() const {
+QString DocInfoGeneralPage::path() const {
   return path_->text();
 }
-QString CPPDocInfoGeneral::date() const {
+QString DocInfoGeneralPage::date() const {
   return date_->text();
 }
-QString CPPDocInfoGeneral::type() const {
+QString DocInfoGeneralPage::type() const {
   return type_->text();
 }
-QString CPPDocInfoGeneral::size() const {
+QString DocInfoGeneralPage::size() const {
   return size_->text();
 }
-QString CPPDocInfoGeneral::encoding() const {
+QString DocInfoGeneralPage::encoding() const {
   return encoding_->text();
 }
 
-CPSDocInfo::CPSDocInfo(const std::vector<DocInfoPage>& pages, const DocInfoGeneral& general,
-                       QWidget* parent)
+DocInfoSheet::DocInfoSheet(const std::vector<DocInfoPage>& pages, const DocInfoGeneral& general,
+                           QWidget* parent)
     : QDialog(parent) {
   setWindowTitle(Text(StringId::DocInfoCaption));
   tabs_ = new QTabWidget(this);
   for (const DocInfoPage& page : pages)
-    tabs_->addTab(new CPPDocInfoMessage(Wide(page.text), tabs_), Text(page.captionId));
-  general_ = new CPPDocInfoGeneral(general, tabs_);
+    tabs_->addTab(new DocInfoMessagePage(Wide(page.text), tabs_), Text(page.captionId));
+  general_ = new DocInfoGeneralPage(general, tabs_);
   tabs_->addTab(general_, QStringLiteral("General"));
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -109,7 +109,7 @@ CPSDocInfo::CPSDocInfo(const std::vector<DocInfoPage>& pages, const DocInfoGener
   resize(420, 320);
 }
 
-CSystemInfoDlg::CSystemInfoDlg(QWidget* parent) : QDialog(parent) {
+SystemInfoDialog::SystemInfoDialog(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("System Information"));
   SysInfoMemory memory;
   const bool known = SysInfo_Memory(&memory);
@@ -137,25 +137,26 @@ CSystemInfoDlg::CSystemInfoDlg(QWidget* parent) : QDialog(parent) {
   resize(280, 340);
 }
 
-QString CSystemInfoDlg::freeMemory() const {
+QString SystemInfoDialog::freeMemory() const {
   return free_->text();
 }
-QString CSystemInfoDlg::totalMemory() const {
+QString SystemInfoDialog::totalMemory() const {
   return total_->text();
 }
 
-void RunDocInfoDialog(QWidget* view, KelpoDoc* doc) {
+void RunDocInfoDialog(QWidget* parent, KelpoDoc* doc) {
   if (doc == nullptr) return;
   DocOpenState& state = doc->state();
   const std::u16string title =
       QFileInfo(QString::fromStdU16String(doc->path())).fileName().toStdU16String();
-  CPSDocInfo sheet(
+  DocInfoSheet sheet(
       DocInfo_MessagePages(state.reader, state.encoding),
-      DocInfo_General(state.reader, state.container, state.probeResult, doc->path(), title), view);
+      DocInfo_General(state.reader, state.container, state.probeResult, doc->path(), title),
+      parent);
   sheet.exec();
 }
 
 void RunSysInfoDialog(QWidget* parent) {
-  CSystemInfoDlg dialog(parent);
+  SystemInfoDialog dialog(parent);
   dialog.exec();
 }

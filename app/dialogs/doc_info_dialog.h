@@ -1,10 +1,10 @@
 // The document information sheet and the system information dialog; both
 // only show what they find.
 //
-// CPSDocInfo has a page for each of the title, author and publisher texts the
+// DocInfoSheet has a page for each of the title, author and publisher texts the
 // document carries (a page only when there is text) and the General page
-// (CPPDocInfoGeneral): title, path, date, type, size and text encoding.
-// CSystemInfoDlg shows the machine's free and total memory and the charsets
+// (DocInfoGeneralPage): title, path, date, type, size and text encoding.
+// SystemInfoDialog shows the machine's free and total memory and the charsets
 // the reader converts.
 #pragma once
 
@@ -21,18 +21,18 @@ class QListWidget;
 class QTabWidget;
 
 // One text the document carries, shown as it is (an ampersand included).
-class CPPDocInfoMessage : public QWidget {
+class DocInfoMessagePage : public QWidget {
  public:
-  CPPDocInfoMessage(const QString& text, QWidget* parent);
+  DocInfoMessagePage(const QString& text, QWidget* parent);
   QLabel* textLabel() const { return text_; }
 
  private:
   QLabel* text_;
 };
 
-class CPPDocInfoGeneral : public QWidget {
+class DocInfoGeneralPage : public QWidget {
  public:
-  CPPDocInfoGeneral(const DocInfoGeneral& info, QWidget* parent);
+  DocInfoGeneralPage(const DocInfoGeneral& info, QWidget* parent);
   QString title() const;
   QString path() const;
   QString date() const;
@@ -49,20 +49,21 @@ class CPPDocInfoGeneral : public QWidget {
   QLabel* encoding_;
 };
 
-class CPSDocInfo : public QDialog {
+class DocInfoSheet : public QDialog {
  public:
-  CPSDocInfo(const std::vector<DocInfoPage>& pages, const DocInfoGeneral& general, QWidget* parent);
+  DocInfoSheet(const std::vector<DocInfoPage>& pages, const DocInfoGeneral& general,
+               QWidget* parent);
   QTabWidget* tabs() const { return tabs_; }
-  CPPDocInfoGeneral* generalPage() const { return general_; }
+  DocInfoGeneralPage* generalPage() const { return general_; }
 
  private:
   QTabWidget* tabs_;
-  CPPDocInfoGeneral* general_;
+  DocInfoGeneralPage* general_;
 };
 
-class CSystemInfoDlg : public QDialog {
+class SystemInfoDialog : public QDialog {
  public:
-  explicit CSystemInfoDlg(QWidget* parent);
+  explicit SystemInfoDialog(QWidget* parent);
   QString freeMemory() const;
   QString totalMemory() const;
   QListWidget* codePages() const { return codePages_; }
@@ -73,6 +74,6 @@ class CSystemInfoDlg : public QDialog {
   QListWidget* codePages_;
 };
 
-// The sheet of the view's document.
+// The Document Information sheet of a document, over parent.
 void RunDocInfoDialog(QWidget* parent, KelpoDoc* doc);
 void RunSysInfoDialog(QWidget* parent);

@@ -64,9 +64,9 @@ FindRequest FindDialog::request() const {
   return r;
 }
 
-bool RunFindDialog(QWidget* view, Preferences* prefs) {
+bool RunFindDialog(QWidget* parent, Preferences* prefs) {
   if (prefs == nullptr) return false;
-  FindDialog dialog(view);
+  FindDialog dialog(parent);
   const std::u16string last = prefs->searchText();
   dialog.SetRequest(QString::fromStdU16String(last), FindOptions_Unpack(prefs->searchOptions()));
   if (dialog.exec() != QDialog::Accepted) return false;

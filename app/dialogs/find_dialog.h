@@ -37,8 +37,8 @@ class FindDialog : public QDialog {
   QPushButton* find_;
 };
 
-// The Find dialog of a view, filled from the preferences (the live ones,
-// which the view's document context also reads); on Find the request goes
-// back into them and true is answered (the command then searches from where
-// the view is). False when the dialog was cancelled or there is no view.
+// The Find dialog over parent, filled from the preferences (the live ones,
+// which every open document also reads); on Find the request goes back into
+// them and true is answered (the caller then searches). False when the
+// dialog was cancelled or there are no preferences.
 bool RunFindDialog(QWidget* parent, Preferences* prefs);

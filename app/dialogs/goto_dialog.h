@@ -9,7 +9,6 @@
 
 #include "app/core/goto_input.h"
 
-class KelpoView;
 class QLabel;
 class QLineEdit;
 class QPushButton;

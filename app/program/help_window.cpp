@@ -287,10 +287,11 @@ std::uint32_t DialogHelpContext(const QWidget* dialog) {
   if (dynamic_cast<const EditBookmarksDialog*>(dialog) ||
       dynamic_cast<const RenameBookmarkDialog*>(dialog))
     return Cmd::EditBookmarks;
-  if (dynamic_cast<const COpenCategorizedDlg*>(dialog)) return Cmd::OpenCategorized;
-  if (dynamic_cast<const CCategoriesDlg*>(dialog) || dynamic_cast<const CNewCategoryDlg*>(dialog) ||
-      dynamic_cast<const CRenameCategoryDlg*>(dialog))
+  if (dynamic_cast<const OpenCategorizedDialog*>(dialog)) return Cmd::OpenCategorized;
+  if (dynamic_cast<const CategoriesDialog*>(dialog) ||
+      dynamic_cast<const NewCategoryDialog*>(dialog) ||
+      dynamic_cast<const RenameCategoryDialog*>(dialog))
     return Cmd::Categories;
-  if (dynamic_cast<const CPSDocInfo*>(dialog)) return Cmd::DocumentInformation;
+  if (dynamic_cast<const DocInfoSheet*>(dialog)) return Cmd::DocumentInformation;
   return 0;
 }

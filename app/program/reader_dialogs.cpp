@@ -1,8 +1,5 @@
 #include "app/program/reader_dialogs.h"
 
-#include <QMdiArea>
-#include <QMdiSubWindow>
-
 #include "app/dialogs/annotation_dialogs.h"
 #include "app/dialogs/bookmark_dialogs.h"
 #include "app/dialogs/category_dialogs.h"
@@ -18,11 +15,6 @@ void RunDocInfoDialog(KelpoView* view) {
 
 void RunCategoriesDialog(KelpoView* view) {
   if (view != nullptr) RunCategoriesDialog(view, view->document());
-}
-
-void RunCategoriesDialog(MainFrame* frame) {
-  QMdiSubWindow* active = frame != nullptr ? frame->area()->currentSubWindow() : nullptr;
-  if (active != nullptr) RunCategoriesDialog(dynamic_cast<KelpoView*>(active->widget()));
 }
 
 void RunOpenByCategoryDialog(MainFrame* frame) {

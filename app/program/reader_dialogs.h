@@ -15,8 +15,6 @@ class KelpoView;
 
 void RunDocInfoDialog(KelpoView* view);
 void RunCategoriesDialog(KelpoView* view);
-// The document of the current window (nothing without one).
-void RunCategoriesDialog(MainFrame* frame);
 // Opens the document chosen.
 void RunOpenByCategoryDialog(MainFrame* frame);
 void RunAddBookmarkDialog(KelpoView* view);

@@ -7,6 +7,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 
+#include "app/core/display_flags.h"
 #include "app/core/doc_open.h"
 #include "app/core/strings.h"
 #include "app/core/worker.h"
@@ -23,7 +24,7 @@ namespace {
 
 constexpr std::uint16_t kViewMargin = 4;  // the device's margin on each side
 constexpr int kLeftGap = 4;               // the view's own gap the text view does not see
-constexpr std::uint16_t kViewDefaultOptions = 2;
+constexpr std::uint16_t kViewDefaultOptions = TextViewOption::CopyOnce;
 constexpr std::uint32_t kSynchronousLayout = 0x7FFFFFFF;
 constexpr int kBackgroundInterval = 500;  // ms between background layout slices
 constexpr int kProgressDelay = 500;       // ms before the layout dialog shows
@@ -173,11 +174,11 @@ bool KelpoView::MoveToReadableText() {
 
 bool KelpoView::UpdateLocationMode() {
   const std::uint16_t before = viewMode_;
-  switch (doc_->state().locationFlags & 0x30) {
-    case 0x20:
+  switch (doc_->state().locationFlags & LocationFlag::ShownMask) {
+    case LocationFlag::ShownPercent:
       viewMode_ |= ViewMode::Percent;
       break;
-    case 0x10:
+    case LocationFlag::ShownPage:
       viewMode_ &= ~ViewMode::Percent;
       break;
     default: {
@@ -205,7 +206,7 @@ void KelpoView::SaveLocalSettings() {
   ReleasePrintView();
   if (textView_ == nullptr || !attached_) return;
   DocOpenState& s = doc_->state();
-  const ShellContext& c = doc_->context();
+  const DocContext& c = doc_->context();
   bool save = false;
   if (c.store != nullptr && s.reader != nullptr && c.prefs != nullptr) {
     switch (static_cast<SaveMode>(c.prefs->saveMode())) {
@@ -253,8 +254,11 @@ void KelpoView::ApplyDisplaySettings() {
   const Preferences* p = doc_->context().prefs;
   DocOpenState& s = doc_->state();
   if (p == nullptr || textView_ == nullptr || device_ == nullptr) return;
-  const bool layoutOff = (s.displayFlags & 0x20) != 0 || (s.displayFlags & 0x80) != 0;
-  std::uint16_t options = (p->scrollFlags() & 1) ? (layoutOff ? 5 : 1) : (layoutOff ? 6 : 2);
+  const bool layoutOff =
+      (s.displayFlags & (DisplayFlag::TableLayoutOff | DisplayFlag::AllLayoutOff)) != 0;
+  std::uint16_t options = (p->scrollFlags() & ScrollFlag::GentleStart) ? TextViewOption::GentleStart
+                                                                       : TextViewOption::CopyOnce;
+  if (layoutOff) options |= TextViewOption::NeverPaginate;
   options |= static_cast<std::uint16_t>((p->screenUpBehaviour() & 3) << 4);
   options |= static_cast<std::uint16_t>((p->screenDownBehaviour() & 3) << 6);
   (void)Tv(textView_).setOptions(textView_, options);
@@ -262,11 +266,12 @@ void KelpoView::ApplyDisplaySettings() {
   // set leaves the default (windows-1252) in force.
   (void)Tv(textView_).control(textView_, TextViewControl::Charset, s.encoding, nullptr);
   std::uint16_t font = static_cast<std::uint16_t>(
-      (s.displayFlags & 7) | ((s.displayFlags & 8) ? DeviceDisplay::FixedSizes : 0) |
-      ((s.displayFlags & 0x10) ? DeviceDisplay::AllBold : 0));
+      (s.displayFlags & DisplayFlag::SizeMask) |
+      ((s.displayFlags & DisplayFlag::AbsoluteSizes) ? DeviceDisplay::FixedSizes : 0) |
+      ((s.displayFlags & DisplayFlag::AllBold) ? DeviceDisplay::AllBold : 0));
   (void)Dev(device_).setProperty(device_, &font, 0, DeviceProp::DisplayWord);
   const std::uint16_t align =
-      (s.displayFlags & 0x40) ? DocControl::SetFlags : DocControl::ClearFlags;
+      (s.displayFlags & DisplayFlag::AlignRight) ? DocControl::SetFlags : DocControl::ClearFlags;
   (void)OpsOf<DocHandlerOps>(s.reader).control(s.reader, align, 1, nullptr);
   EngineObject* store = doc_->context().store;
   ThemeColour colours[2]{};
@@ -402,7 +407,7 @@ void KelpoView::BackgroundLayout() {
       Worker_Busy() != WorkerKind::None)
     return;
   // With all layout off there is nothing to lay out in the background.
-  if (doc_->state().displayFlags & 0x80) return;
+  if (doc_->state().displayFlags & DisplayFlag::AllLayoutOff) return;
   const StatusCode s = Tv(textView_).navigate(textView_, TextViewNav::PaginationSlice, 0);
   // More to do: the next slice soon; done or failed: back to the slow beat.
   layoutTimer_.setInterval(s == kViewMorePagination ? 1 : kBackgroundInterval);
@@ -413,7 +418,8 @@ void KelpoView::SetFullScreen(bool on) {
   viewMode_ = on ? (viewMode_ | ViewMode::FullScreen) : (viewMode_ & ~ViewMode::FullScreen);
   if (device_ == nullptr) return;
   const std::uint16_t location = doc_->state().locationFlags;
-  std::uint32_t shown = (!on || (location & 3) == 3) ? 1 : 0;
+  std::uint32_t shown =
+      (!on || (location & LocationFlag::FullScreenBar) == LocationFlag::FullScreenBar) ? 1 : 0;
   (void)Dev(device_).setProperty(device_, &shown, 0, DeviceProp::VScrollShown);
   setVerticalScrollBarPolicy(shown ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
   layoutValid_ = false;

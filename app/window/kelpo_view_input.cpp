@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include "app/core/display_flags.h"
 #include "app/core/doc_open.h"
 #include "app/core/tap_regions.h"
 #include "app/core/worker.h"
@@ -17,11 +18,10 @@
 
 namespace {
 
-constexpr int kLeftGap = 4;                  // the view's own gap the text view does not see
-constexpr int kSelectInterval = 50;          // timer 1
-constexpr int kTapInterval = 50;             // timer 3
-constexpr int kAutoInterval = 10;            // timer 4
-constexpr std::uint16_t kScrollLineBit = 2;  // scrollFlags: auto-scroll a line at a time
+constexpr int kLeftGap = 4;          // the view's own gap the text view does not see
+constexpr int kSelectInterval = 50;  // timer 1
+constexpr int kTapInterval = 50;     // timer 3
+constexpr int kAutoInterval = 10;    // timer 4
 
 const TextViewOps& Tv(EngineObject* v) {
   return OpsOf<TextViewOps>(v);
@@ -159,7 +159,7 @@ void KelpoView::AutoScrollStep() {
   if (owed < 0x10000) return;
   const Preferences* p = doc_->context().prefs;
   std::int32_t n = 0;
-  if (p == nullptr || !(p->scrollFlags() & kScrollLineBit)) {
+  if (p == nullptr || !(p->scrollFlags() & ScrollFlag::AutoscrollByLine)) {
     n = AutoScrollTiming::WholePixels(owed);
   } else {
     if (autoScroll_.pendingLine == 0) {

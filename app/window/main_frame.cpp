@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPageSetupDialog>
+#include <QPointer>
 #include <QPrinter>
 #include <QScreen>
 #include <QSettings>
@@ -206,7 +207,18 @@ MainFrame::~MainFrame() {
 }
 
 void MainFrame::CloseAllDocuments() {
-  qDeleteAll(mdi_->findChildren<QMdiSubWindow*>());
+  // A view may ask whether to keep its document's settings as it goes, and
+  // the question's event loop would delete a window that was closed and
+  // waits for its deletion. Every window goes here, once, in order: the
+  // waiting deletions are taken back first, and a window something else
+  // deleted meanwhile is skipped.
+  QList<QPointer<QMdiSubWindow>> windows;
+  for (QMdiSubWindow* window : mdi_->findChildren<QMdiSubWindow*>()) {
+    QCoreApplication::removePostedEvents(window, QEvent::DeferredDelete);
+    windows.append(window);
+  }
+  for (const QPointer<QMdiSubWindow>& window : windows)
+    delete window.data();  // null when already gone
 }
 
 void MainFrame::CreateDefaultCategories() {

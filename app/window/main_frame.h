@@ -120,7 +120,7 @@ class MainFrame : public QMainWindow {
   WindowState* windowState_;
   EngineObject* store_ = nullptr;
   std::unique_ptr<Prompter> prompter_;
-  ShellContext context_;
+  DocContext context_;
   QMdiArea* mdi_ = nullptr;
   QMenu* recentMenu_ = nullptr;
   QList<QToolBar*> toolBars_;

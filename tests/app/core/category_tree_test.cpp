@@ -118,16 +118,11 @@ TEST(CategoryTreeTest, DamagedListingsStopTheBuildingAtTheFault) {
 
 TEST(CategoryIdsTest, CheckedIdsAreStoredAscendingAndComparedAsSets) {
   // Ids collected from a tree come in tree order; the stored list is
-  // ascending, which lookups by bisection rely on.
+  // ascending.
   std::vector<std::uint16_t> collected{9, 2, 14, 5};
   CategoryIds_Normalise(&collected);
   const std::vector<std::uint16_t> list = CategoryIds_ToList(collected);
   EXPECT_EQ(list, (std::vector<std::uint16_t>{4, 2, 5, 9, 14}));
-  for (const std::uint16_t id : {2, 5, 9, 14})
-    EXPECT_TRUE(CategoryIds_Contains(list.data(), id)) << id;
-  for (const std::uint16_t id : {0, 3, 10, 15, 0xFFFF})
-    EXPECT_FALSE(CategoryIds_Contains(list.data(), id)) << id;
-  EXPECT_FALSE(CategoryIds_Contains(nullptr, 2));
   EXPECT_EQ(CategoryIds_Read(list.data()), collected);
   EXPECT_TRUE(CategoryIds_Read(nullptr).empty());
 

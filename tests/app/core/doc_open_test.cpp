@@ -169,7 +169,7 @@ class DocOpenTest : public testing::Test {
   std::vector<EngineObject*> saved_;
   Preferences prefs_;
   Recorder prompter_;
-  ShellContext context_;
+  DocContext context_;
 };
 
 TEST_F(DocOpenTest, TheFirstClassThatClaimsTheFileWinsInProbeOrder) {

@@ -1,4 +1,4 @@
-// Printed page layout (margins, points) and the chunk table's searches.
+// Printed page layout (margins, points) and the chunk table's search by page.
 #include "app/core/print_layout.h"
 
 #include <gtest/gtest.h>
@@ -35,10 +35,9 @@ TEST(PrintLayoutTest, MarginsAndPoints) {
   }
 }
 
-TEST(PrintLayoutTest, ChunkSearchByPageAndOffset) {
-  // Three chunks: pages 1-3, none (an empty section), 4-9; text ends 100, 100, 250.
+TEST(PrintLayoutTest, ChunkSearchByPage) {
+  // Three chunks: pages 1-3, none (an empty section), 4-9.
   const std::vector<std::uint32_t> pages{3, 3, 9};
-  const std::vector<std::uint32_t> ends{100, 100, 250};
   struct ByPage {
     std::uint32_t page;
     bool found;
@@ -51,19 +50,6 @@ TEST(PrintLayoutTest, ChunkSearchByPageAndOffset) {
     if (c.found) {
       EXPECT_EQ(chunk, c.chunk) << c.page;
       EXPECT_EQ(first, c.first) << c.page;
-    }
-  }
-  struct ByOffset {
-    std::uint32_t offset;
-    bool found;
-    std::uint32_t chunk;
-  };
-  for (const ByOffset& c : {ByOffset{0, true, 0}, ByOffset{99, true, 0}, ByOffset{100, true, 2},
-                            ByOffset{249, true, 2}, ByOffset{250, false, 0}}) {
-    std::uint32_t chunk = 99;
-    ASSERT_EQ(PrintChunks_FindOffset(ends, c.offset, &chunk), c.found) << c.offset;
-    if (c.found) {
-      EXPECT_EQ(chunk, c.chunk) << c.offset;
     }
   }
   std::uint32_t chunk = 0, first = 0;

@@ -109,7 +109,7 @@ TEST_F(CategoryDialogsTest, TickedCategoriesAreStoredAscendingAndShownAgainAfter
     KelpoView* view = Open(*frame, "book.txt");
     ASSERT_NE(view, nullptr);
     bool ran = false;
-    WhenModal<CCategoriesDlg>([&](CCategoriesDlg* dlg) {
+    WhenModal<CategoriesDialog>([&](CategoriesDialog* dlg) {
       ran = true;
       // The first start's categories.
       EXPECT_NE(Item(dlg->tree(), "Business"), nullptr);
@@ -118,7 +118,7 @@ TEST_F(CategoryDialogsTest, TickedCategoriesAreStoredAscendingAndShownAgainAfter
 
       // New at the top with nothing selected: no sub-category on offer.
       dlg->tree()->setCurrentItem(nullptr);
-      WhenModal<CNewCategoryDlg>([](CNewCategoryDlg* d) {
+      WhenModal<NewCategoryDialog>([](NewCategoryDialog* d) {
         EXPECT_FALSE(d->subCategoryCheck()->isEnabled());
         QTest::keyClicks(d->nameEdit(), "Travel");
         d->accept();
@@ -130,7 +130,7 @@ TEST_F(CategoryDialogsTest, TickedCategoriesAreStoredAscendingAndShownAgainAfter
       EXPECT_EQ(dlg->tree()->currentItem(), travel);
 
       // A sub-category of the selected one.
-      WhenModal<CNewCategoryDlg>([](CNewCategoryDlg* d) {
+      WhenModal<NewCategoryDialog>([](NewCategoryDialog* d) {
         EXPECT_TRUE(d->subCategoryCheck()->isEnabled());
         QTest::keyClicks(d->nameEdit(), "Maps");
         d->subCategoryCheck()->setChecked(true);
@@ -144,7 +144,7 @@ TEST_F(CategoryDialogsTest, TickedCategoriesAreStoredAscendingAndShownAgainAfter
       EXPECT_EQ(maps->checkState(0), Qt::Unchecked);
 
       // A name a sibling has is refused with its message.
-      WhenModal<CNewCategoryDlg>([](CNewCategoryDlg* d) {
+      WhenModal<NewCategoryDialog>([](NewCategoryDialog* d) {
         QTest::keyClicks(d->nameEdit(), "Maps");
         d->subCategoryCheck()->setChecked(false);  // beside the selected Maps
         AnswerMessage(Text(StringId::CategoryExists).replace("%s", "Maps"), QMessageBox::Ok,
@@ -186,7 +186,7 @@ TEST_F(CategoryDialogsTest, TickedCategoriesAreStoredAscendingAndShownAgainAfter
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(StoredIds(view), stored);
   bool ran = false;
-  WhenModal<CCategoriesDlg>([&](CCategoriesDlg* dlg) {
+  WhenModal<CategoriesDialog>([&](CategoriesDialog* dlg) {
     ran = true;
     EXPECT_EQ(Checked(dlg->tree()), (QStringList{"Personal", "Business", "Maps"}));
     EXPECT_EQ(Item(dlg->tree(), "Maps")->parent(), Item(dlg->tree(), "Travel"));
@@ -196,12 +196,12 @@ TEST_F(CategoryDialogsTest, TickedCategoriesAreStoredAscendingAndShownAgainAfter
     dlg->okButton()->click();
     EXPECT_EQ(dlg->result(), std::nullopt);
   });
-  RunCategoriesDialog(frame.get());  // the active window's document
+  frame->RunCommand(Cmd::Categories);  // on the active window's document
   EXPECT_TRUE(ran);
   EXPECT_EQ(StoredIds(view), stored);
 
   // Unticking everything deletes the list.
-  WhenModal<CCategoriesDlg>([&](CCategoriesDlg* dlg) {
+  WhenModal<CategoriesDialog>([&](CategoriesDialog* dlg) {
     for (QTreeWidgetItemIterator it(dlg->tree()); *it != nullptr; ++it)
       (*it)->setCheckState(0, Qt::Unchecked);
     dlg->okButton()->click();
@@ -233,7 +233,7 @@ TEST_F(CategoryDialogsTest, RenameMovesTheItemWithItsTicksAndDeletePurgesTheDocu
       kOk);
 
   bool ran = false;
-  WhenModal<CCategoriesDlg>([&](CCategoriesDlg* dlg) {
+  WhenModal<CategoriesDialog>([&](CategoriesDialog* dlg) {
     ran = true;
     QTreeWidget* tree = dlg->tree();
     EXPECT_EQ(Checked(tree), (QStringList{"Beta", "Deep"}));
@@ -251,11 +251,11 @@ TEST_F(CategoryDialogsTest, RenameMovesTheItemWithItsTicksAndDeletePurgesTheDocu
     // A slash is refused and the dialog comes back; a sibling's name is
     // refused; then the middle one of three siblings is renamed past the
     // others.
-    WhenModal<CRenameCategoryDlg>([](CRenameCategoryDlg* d) {
+    WhenModal<RenameCategoryDialog>([](RenameCategoryDialog* d) {
       EXPECT_EQ(d->name(), "Beta");
       d->setName("Be/ta");
       AnswerMessage(Text(StringId::CategorySlash), QMessageBox::Ok, QMessageBox::Critical);
-      WhenModal<CRenameCategoryDlg>([](CRenameCategoryDlg* again) {
+      WhenModal<RenameCategoryDialog>([](RenameCategoryDialog* again) {
         EXPECT_EQ(again->name(), "Be/ta");
         again->setName("Alpha");
         AnswerMessage(Text(StringId::CategoryExists).replace("%s", "Alpha"), QMessageBox::Ok,
@@ -267,7 +267,7 @@ TEST_F(CategoryDialogsTest, RenameMovesTheItemWithItsTicksAndDeletePurgesTheDocu
     dlg->renameButton()->click();
     EXPECT_EQ(Children(Item(tree, "Fiction")), (QStringList{"Alpha", "Beta", "Gamma"}));
 
-    WhenModal<CRenameCategoryDlg>([](CRenameCategoryDlg* d) {
+    WhenModal<RenameCategoryDialog>([](RenameCategoryDialog* d) {
       d->setName("Zeta");
       KeepPicture(d, "rename_category_dialog");
       d->accept();
@@ -312,8 +312,8 @@ TEST_F(CategoryDialogsTest, CancelKeepsCategoryEditsButWritesNoTicks) {
     auto frame = NewWindow();
     KelpoView* view = Open(*frame, "book.txt");
     ASSERT_NE(view, nullptr);
-    WhenModal<CCategoriesDlg>([&](CCategoriesDlg* dlg) {
-      WhenModal<CNewCategoryDlg>([](CNewCategoryDlg* d) {
+    WhenModal<CategoriesDialog>([&](CategoriesDialog* dlg) {
+      WhenModal<NewCategoryDialog>([](NewCategoryDialog* d) {
         QTest::keyClicks(d->nameEdit(), "Kept");
         d->accept();
       });
@@ -348,7 +348,7 @@ TEST_F(CategoryDialogsTest, ATreeThatCannotBeShownWholeLeavesTheDocumentsListAlo
     parent = id;
   }
   bool ran = false;
-  WhenModal<CCategoriesDlg>([&](CCategoriesDlg* dlg) {
+  WhenModal<CategoriesDialog>([&](CategoriesDialog* dlg) {
     ran = true;
     EXPECT_EQ(dlg->tree()->topLevelItemCount(), 0);
     dlg->okButton()->click();
@@ -361,7 +361,7 @@ TEST_F(CategoryDialogsTest, ATreeThatCannotBeShownWholeLeavesTheDocumentsListAlo
 
 TEST_F(CategoryDialogsTest, ALongNameBringsUpTheHorizontalScrollBar) {
   auto frame = NewWindow();
-  CCategoriesDlg shortNames(frame->store(), nullptr, nullptr);
+  CategoriesDialog shortNames(frame->store(), nullptr, nullptr);
   shortNames.show();
   QApplication::processEvents();
   EXPECT_EQ(shortNames.tree()->horizontalScrollBar()->maximum(), 0);
@@ -371,7 +371,7 @@ TEST_F(CategoryDialogsTest, ALongNameBringsUpTheHorizontalScrollBar) {
   std::uint16_t id = 0;
   ASSERT_FALSE(IsFailure(
       Dict_AddPath(Dictionary(*frame), nullptr, longName.c_str(), 0, 1, kDictInsertSorted, &id)));
-  CCategoriesDlg dialog(frame->store(), nullptr, nullptr);
+  CategoriesDialog dialog(frame->store(), nullptr, nullptr);
   dialog.show();
   QApplication::processEvents();
   EXPECT_GT(dialog.tree()->horizontalScrollBar()->maximum(), 0);
@@ -396,7 +396,7 @@ TEST_F(CategoryDialogsTest, WithoutItsSettingsFileTheTicksGoUnderOneMadeOnOk) {
 
     // Still full on OK: said, and nothing is stored.
     bool ran = false;
-    WhenModal<CCategoriesDlg>([&](CCategoriesDlg* dlg) {
+    WhenModal<CategoriesDialog>([&](CategoriesDialog* dlg) {
       ran = true;
       Item(dlg->tree(), "Business")->setCheckState(0, Qt::Checked);
       FileSys_FailWritesAfter(0);
@@ -411,7 +411,7 @@ TEST_F(CategoryDialogsTest, WithoutItsSettingsFileTheTicksGoUnderOneMadeOnOk) {
 
     // Room again: the ticks are stored.
     ran = false;
-    WhenModal<CCategoriesDlg>([&](CCategoriesDlg* dlg) {
+    WhenModal<CategoriesDialog>([&](CategoriesDialog* dlg) {
       ran = true;
       EXPECT_TRUE(Checked(dlg->tree()).isEmpty());
       Item(dlg->tree(), "Business")->setCheckState(0, Qt::Checked);
@@ -429,7 +429,7 @@ TEST_F(CategoryDialogsTest, WithoutItsSettingsFileTheTicksGoUnderOneMadeOnOk) {
   ASSERT_NE(view->document()->state().localSettings.path[0], u'\0');
   EXPECT_EQ(StoredIds(view), std::vector<std::uint16_t>{business});
   bool ran = false;
-  WhenModal<CCategoriesDlg>([&](CCategoriesDlg* dlg) {
+  WhenModal<CategoriesDialog>([&](CategoriesDialog* dlg) {
     ran = true;
     EXPECT_EQ(Checked(dlg->tree()), QStringList{"Business"});
     dlg->reject();
@@ -439,7 +439,7 @@ TEST_F(CategoryDialogsTest, WithoutItsSettingsFileTheTicksGoUnderOneMadeOnOk) {
 }
 
 TEST_F(CategoryDialogsTest, WithoutASettingsStoreTheTreeIsEmptyAndEditsDoNothing) {
-  CCategoriesDlg dialog(nullptr, nullptr, nullptr);
+  CategoriesDialog dialog(nullptr, nullptr, nullptr);
   dialog.show();
   EXPECT_EQ(dialog.tree()->topLevelItemCount(), 0);
   // None of these opens a window (a modal one would block here).
@@ -450,7 +450,7 @@ TEST_F(CategoryDialogsTest, WithoutASettingsStoreTheTreeIsEmptyAndEditsDoNothing
   dialog.okButton()->click();
   EXPECT_EQ(dialog.result(), std::nullopt);
 
-  COpenCategorizedDlg open(nullptr, nullptr);
+  OpenCategorizedDialog open(nullptr, nullptr);
   EXPECT_EQ(open.tree()->topLevelItemCount(), 0);
   EXPECT_EQ(open.list()->topLevelItemCount(), 0);
 }
@@ -458,13 +458,13 @@ TEST_F(CategoryDialogsTest, WithoutASettingsStoreTheTreeIsEmptyAndEditsDoNothing
 TEST_F(CategoryDialogsTest, NamesStopAtTwentyNineCharactersAndSubCategoriesAtDepthNine) {
   for (const auto& [depth, enabled] :
        {std::pair{-1, false}, std::pair{0, true}, std::pair{9, true}, std::pair{10, false}}) {
-    CNewCategoryDlg dialog(depth, nullptr);
+    NewCategoryDialog dialog(depth, nullptr);
     EXPECT_EQ(dialog.subCategoryCheck()->isEnabled(), enabled) << depth;
     dialog.subCategoryCheck()->setChecked(true);
     EXPECT_EQ(dialog.subCategory(), enabled) << depth;
   }
 
-  CNewCategoryDlg dialog(0, nullptr);
+  NewCategoryDialog dialog(0, nullptr);
   QLineEdit* edit = dialog.nameEdit();
   QTest::keyClicks(edit, QString(30, 'a'));
   EXPECT_EQ(edit->text(), QString(29, 'a'));  // the 30th cannot be typed
@@ -487,7 +487,7 @@ TEST_F(CategoryDialogsTest, NamesStopAtTwentyNineCharactersAndSubCategoriesAtDep
     EXPECT_FALSE(edit->text().back().isHighSurrogate());
   }
 
-  CRenameCategoryDlg rename(QStringLiteral("Old"), nullptr);
+  RenameCategoryDialog rename(QStringLiteral("Old"), nullptr);
   rename.nameEdit()->selectAll();
   rename.nameEdit()->insert(QString(40, 'r'));
   EXPECT_EQ(rename.name(), QString(29, 'r'));
@@ -531,7 +531,7 @@ TEST_F(CategoryDialogsTest, OpenCategorizedListsSortsAndOpensAndRemembersTheCate
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
   };
   bool ran = false;
-  WhenModal<COpenCategorizedDlg>([&](COpenCategorizedDlg* dlg) {
+  WhenModal<OpenCategorizedDialog>([&](OpenCategorizedDialog* dlg) {
     ran = true;
     EXPECT_EQ(dlg->list()->topLevelItemCount(), 0);  // nothing chosen yet
     dlg->tree()->setCurrentItem(Item(dlg->tree(), "Business"));
@@ -566,7 +566,7 @@ TEST_F(CategoryDialogsTest, OpenCategorizedListsSortsAndOpensAndRemembersTheCate
   // The next run starts on the category shown last; a category with no
   // documents lists none.
   ran = false;
-  WhenModal<COpenCategorizedDlg>([&](COpenCategorizedDlg* dlg) {
+  WhenModal<OpenCategorizedDialog>([&](OpenCategorizedDialog* dlg) {
     ran = true;
     ASSERT_NE(dlg->tree()->currentItem(), nullptr);
     EXPECT_EQ(dlg->tree()->currentItem()->text(0), "Business");
@@ -577,12 +577,12 @@ TEST_F(CategoryDialogsTest, OpenCategorizedListsSortsAndOpensAndRemembersTheCate
   });
   RunOpenByCategoryDialog(frame.get());
   EXPECT_TRUE(ran);
-  EXPECT_EQ(COpenCategorizedDlg::lastCategory(), IdOf(*frame, u"Personal"));
+  EXPECT_EQ(OpenCategorizedDialog::lastCategory(), IdOf(*frame, u"Personal"));
   EXPECT_EQ(frame->Views().size(), 1);
 
   // A double click on a row opens it too.
   ran = false;
-  WhenModal<COpenCategorizedDlg>([&](COpenCategorizedDlg* dlg) {
+  WhenModal<OpenCategorizedDialog>([&](OpenCategorizedDialog* dlg) {
     ran = true;
     dlg->tree()->setCurrentItem(Item(dlg->tree(), "Business"));
     QTreeWidget* list = dlg->list();

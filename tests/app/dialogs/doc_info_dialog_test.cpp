@@ -57,12 +57,12 @@ TEST_F(DocInfoDialogTest, PlainTextDocumentShowsOnlyItsGeneralPage) {
         !IsFailure(DocOpsOf(reader).control(reader, DocControl::DocumentCharset, 0, &charset));
 
     bool ran = false;
-    WhenModal<CPSDocInfo>([&](CPSDocInfo* sheet) {
+    WhenModal<DocInfoSheet>([&](DocInfoSheet* sheet) {
       ran = true;
       EXPECT_EQ(sheet->windowTitle(), Text(StringId::DocInfoCaption));
       ASSERT_EQ(sheet->tabs()->count(), 1);
       EXPECT_EQ(sheet->tabs()->tabText(0), "General");
-      CPPDocInfoGeneral* general = sheet->generalPage();
+      DocInfoGeneralPage* general = sheet->generalPage();
       EXPECT_EQ(general->title(), "note.txt");
       EXPECT_EQ(QFileInfo(general->path()).canonicalFilePath(),
                 QFileInfo(QString::fromStdString(path)).canonicalFilePath());
@@ -101,17 +101,17 @@ TEST_F(DocInfoDialogTest, NativeDocumentShowsItsStringsDateTypeAndEncoding) {
   ASSERT_EQ(frame.Views().size(), 1);
 
   bool ran = false;
-  WhenModal<CPSDocInfo>([&](CPSDocInfo* sheet) {
+  WhenModal<DocInfoSheet>([&](DocInfoSheet* sheet) {
     ran = true;
     ASSERT_EQ(sheet->tabs()->count(), 4);
     const auto pageText = [sheet](int i) {
-      auto* page = dynamic_cast<CPPDocInfoMessage*>(sheet->tabs()->widget(i));
+      auto* page = dynamic_cast<DocInfoMessagePage*>(sheet->tabs()->widget(i));
       return page != nullptr ? page->textLabel()->text() : QString();
     };
     EXPECT_EQ(pageText(0), QString::fromUtf8("The Title\n\nSecond \u201Ctitle\u201D"));
     EXPECT_EQ(pageText(1), "Ann\n\nBob");
     EXPECT_EQ(pageText(2), "Salt & Pepper Press");
-    CPPDocInfoGeneral* general = sheet->generalPage();
+    DocInfoGeneralPage* general = sheet->generalPage();
     EXPECT_EQ(general->type(), "Kelpo 3.x/4.x");
     EXPECT_EQ(general->date(), InfoDateText(DateTime{2024, 2, 29, 14, 30, 0, 0}, false, "  "));
     EXPECT_EQ(general->encoding(), "UTF-8");
@@ -155,14 +155,14 @@ TEST_F(DocInfoDialogTest, TextsTheDocumentCarriesGetAPageEach) {
       {StringId::DocInfoAuthor, u"Ann Smith\n\nBob Jones"},
       {StringId::DocInfoPublisher, u"Kitchen Press"},
   };
-  CPSDocInfo sheet(pages, general, nullptr);
+  DocInfoSheet sheet(pages, general, nullptr);
   sheet.show();
   ASSERT_EQ(sheet.tabs()->count(), 4);
   EXPECT_EQ(sheet.tabs()->tabText(0), "Title");
   EXPECT_EQ(sheet.tabs()->tabText(1), "Author");
   EXPECT_EQ(sheet.tabs()->tabText(2), "Publisher");
   EXPECT_EQ(sheet.tabs()->tabText(3), "General");
-  auto* title = dynamic_cast<CPPDocInfoMessage*>(sheet.tabs()->widget(0));
+  auto* title = dynamic_cast<DocInfoMessagePage*>(sheet.tabs()->widget(0));
   ASSERT_NE(title, nullptr);
   EXPECT_EQ(title->textLabel()->text(), "Salt & Pepper\nA Cook's Tale");
   EXPECT_EQ(title->textLabel()->textFormat(), Qt::PlainText);
@@ -182,7 +182,7 @@ TEST_F(DocInfoDialogTest, SystemInformationShowsMemoryAndCharsets) {
   while (meminfo >> key >> value >> unit)
     if (key == "MemTotal:") totalKb = value;
   bool ran = false;
-  WhenModal<CSystemInfoDlg>([&](CSystemInfoDlg* dialog) {
+  WhenModal<SystemInfoDialog>([&](SystemInfoDialog* dialog) {
     ran = true;
     EXPECT_EQ(dialog->windowTitle(), "System Information");
     EXPECT_EQ(dialog->totalMemory().toStdString(), std::to_string(totalKb) + "K");

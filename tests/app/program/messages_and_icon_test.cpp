@@ -121,7 +121,7 @@ TEST_F(MessagesTest, EveryMessageHasTheProgramsCaptionAndIcon) {
        }},
       {"a dialog, renaming without a category chosen", "You must first select a category.",
        [&] {
-         modal_script::WhenModal<CCategoriesDlg>([](CCategoriesDlg* dialog) {
+         modal_script::WhenModal<CategoriesDialog>([](CategoriesDialog* dialog) {
            dialog->tree()->setCurrentItem(nullptr);
            dialog->renameButton()->click();
            dialog->reject();

@@ -105,7 +105,7 @@ void ViewTest::TearDown() {
 }
 
 void ViewTest::OpenView(const std::string& path, QSize size, const CommandDialogs* dialogs) {
-  doc_ = std::make_unique<KelpoDoc>(ShellContext{&prefs_, store_, &prompter_});
+  doc_ = std::make_unique<KelpoDoc>(DocContext{&prefs_, store_, &prompter_});
   ASSERT_TRUE(doc_->OnOpenDocument(U16(path))) << path;
   view_ = std::make_unique<KelpoView>(doc_.get(), nullptr);
   if (dialogs != nullptr) view_->SetDialogs(dialogs);

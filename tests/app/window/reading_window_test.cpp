@@ -354,7 +354,7 @@ TEST_F(ReadingWindowTest, ANarrowedWindowShowsNothingOfItsWiderLayout) {
     if (!way.tiledFirst) ASSERT_LT(size.width(), before - 100);
 
     // The same document in a view of its own, painted once at this size.
-    KelpoDoc doc(ShellContext{&prefs_, nullptr, nullptr});
+    KelpoDoc doc(DocContext{&prefs_, nullptr, nullptr});
     ASSERT_TRUE(doc.OnOpenDocument(U16(files_.File("book.txt"))));
     KelpoView fresh(&doc, nullptr);
     fresh.resize(view->size());
