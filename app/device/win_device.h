@@ -19,7 +19,7 @@
 //   otherwise they are children of the widget itself and there is no
 //   vertical bar (its values are still kept).
 // - The printer context of property 6 is a QPainter* already begun on the
-//   printer (the shell scales it so that one unit is one point); the device
+//   printer (the print job scales it so that one unit is one point); the device
 //   draws into it and never ends it.
 // - The device owns its surfaces, fonts, horizontal scroll bars, the position
 //   map and table store (DeviceServices), and the last vObject file, and
