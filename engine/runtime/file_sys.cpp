@@ -2,15 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -164,124 +167,292 @@ StatusCode TempFolder(Bytes* folder) {
   return kOk;
 }
 
-constexpr std::size_t kTagLength = 6;
+// ---------------------------------------------------------------------------
+// Run tags
+//
+// The layout of a run tag and what proves a run ended are in file_sys.h. A
+// run whose machine id is unknown is judged only within its own boot; boot
+// ids are random, and two machines whose first 48 bits agree by chance are
+// still told apart by their machine ids.
 
-struct InstanceLock {
-  std::mutex mutex;
-  Bytes folder;
-  int fd = -1;
-  pid_t owner = 0;  // a forked child gets an instance of its own
-  std::array<char, kTagLength + 1> tag{};
+constexpr std::size_t kTagLength = kFileSysRunTagLength;
+// The tag of names made while this process cannot tell its own run (no
+// /proc): never a tag, so such names are never swept.
+constexpr std::string_view kNoTag = "----------------------------------------------------";
+static_assert(kNoTag.size() == kTagLength);
+
+struct RunId {
+  std::uint64_t machine;
+  std::uint64_t boot;
+  std::uint32_t pidNamespace;
+  std::uint32_t pid;
+  std::uint64_t start;
 };
 
-InstanceLock& Instance() {
-  static InstanceLock lock;
-  return lock;
+// Reads at most size - 1 bytes of a small system file and ends them with a
+// NUL; the count, or -1.
+ssize_t ReadSmall(const char* path, char* buffer, std::size_t size) {
+  FdGuard fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return -1;
+  std::size_t n = 0;
+  while (n + 1 < size) {
+    const ssize_t r = read(fd.get(), buffer + n, size - 1 - n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    n += static_cast<std::size_t>(r);
+  }
+  buffer[n] = '\0';
+  return static_cast<ssize_t>(n);
 }
 
-bool LockFileName(const Bytes& folder, std::string_view tag, Bytes* out) {
-  return out->Append({folder.c_str(), folder.size}) && out->Append("/instance-") &&
-         out->Append(tag) && out->Append(".lock");
+int HexDigit(char c, bool upperToo) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (upperToo && c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
-// The tag of this running instance in folder: a lock file, held locked for
-// the life of the process, is made under a pending name and renamed into
-// place, so that no one ever sees an unlocked lock file of a live instance.
-StatusCode InstanceTag(const Bytes& folder, std::array<char, kTagLength + 1>* tag) {
-  InstanceLock& lock = Instance();
-  std::lock_guard<std::mutex> guard(lock.mutex);
-  if (lock.fd >= 0 && lock.owner != getpid()) {
-    // Inherited through fork: the lock is the parent's, and so would be the
-    // tag; closing our copy of the descriptor leaves the parent's lock held.
-    close(lock.fd);
-    lock.fd = -1;
+// The first `digits` hexadecimal digits of text, dashes passed over.
+bool LeadingHex(const char* text, int digits, std::uint64_t* value) {
+  std::uint64_t v = 0;
+  int got = 0;
+  for (const char* p = text; *p != '\0' && got < digits; ++p) {
+    if (*p == '-') continue;
+    const int d = HexDigit(*p, true);
+    if (d < 0) return false;
+    v = v << 4 | static_cast<std::uint64_t>(d);
+    ++got;
   }
-  if (lock.fd >= 0 && std::strcmp(lock.folder.c_str(), folder.c_str()) == 0) {
-    // Still ours only while the lock file at its name is the one we hold (a
-    // cleaner may have removed the whole folder meanwhile).
-    Bytes name;
-    struct stat held {};
-    struct stat named {};
-    if (LockFileName(folder, lock.tag.data(), &name) && fstat(lock.fd, &held) == 0 &&
-        stat(name.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-        held.st_dev == named.st_dev) {
-      *tag = lock.tag;
-      return kOk;
-    }
-  }
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    Bytes pending;
-    if (!pending.Append({folder.c_str(), folder.size}) || !pending.Append("/pending-XXXXXX")) {
-      return kFileSysNoTempName;
-    }
-    FdGuard fd(mkostemp(pending.data.data(), O_CLOEXEC));
-    if (fd.get() < 0) return kFileSysNoTempName;
-    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-      unlink(pending.c_str());
-      continue;
-    }
-    const std::string_view name(pending.c_str() + pending.size - kTagLength, kTagLength);
-    Bytes final;
-    if (!LockFileName(folder, name, &final)) return kFileSysNoTempName;
-    int r = renameat2(AT_FDCWD, pending.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE);
-    if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
-      r = link(pending.c_str(), final.c_str());
-      if (r == 0) unlink(pending.c_str());
-    }
-    if (r != 0) {
-      // Taken, or our pending file was cleaned away before we locked it.
-      unlink(pending.c_str());
-      continue;
-    }
-    // A lock in an earlier temporary folder stays held, so its files stay safe.
-    lock.fd = fd.release();
-    lock.owner = getpid();
-    lock.folder = folder;
-    std::memcpy(lock.tag.data(), name.data(), kTagLength);
-    lock.tag[kTagLength] = '\0';
-    *tag = lock.tag;
-    return kOk;
-  }
-  return kFileSysNoTempName;
-}
-
-// Whether the instance of tag has ended. When it has, its lock file is held
-// in *held (the caller closes it) so that the tag cannot be reused meanwhile.
-bool InstanceEnded(const Bytes& folder, std::string_view tag, int* held) {
-  Bytes name;
-  if (!LockFileName(folder, tag, &name)) return false;
-  FdGuard fd(open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.get() < 0) return errno == ENOENT;
-  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
-  struct stat opened {};
-  struct stat named {};
-  if (fstat(fd.get(), &opened) != 0) return false;
-  if (stat(name.c_str(), &named) == 0 &&
-      (named.st_ino != opened.st_ino || named.st_dev != opened.st_dev)) {
-    return false;  // replaced since we opened it: a new owner
-  }
-  *held = fd.release();
+  if (got < digits) return false;
+  *value = v;
   return true;
 }
 
-// Whether text is an instance tag as InstanceTag makes them.
-bool IsTag(std::string_view text) {
+// The process id (field 1) and start time (field 22) in a /proc/<pid>/stat.
+bool ReadProcessStat(const char* path, std::uint64_t* pid, std::uint64_t* start) {
+  std::array<char, 1024> text{};
+  const ssize_t n = ReadSmall(path, text.data(), text.size());
+  if (n <= 0) return false;
+  char* end = nullptr;
+  const unsigned long long id = std::strtoull(text.data(), &end, 10);
+  if (end == text.data() || *end != ' ') return false;
+  // The command name in parentheses may hold spaces and parentheses itself:
+  // the fields that follow start after the last ')'.
+  const char* p = static_cast<const char*>(memrchr(text.data(), ')', static_cast<std::size_t>(n)));
+  if (p == nullptr) return false;
+  ++p;
+  for (int field = 3; field < 22; ++field) {
+    while (*p == ' ')
+      ++p;
+    if (*p == '\0') return false;
+    while (*p != ' ' && *p != '\0')
+      ++p;
+  }
+  while (*p == ' ')
+    ++p;
+  const unsigned long long ticks = std::strtoull(p, &end, 10);
+  if (end == p) return false;
+  *pid = id;
+  *start = ticks;
+  return true;
+}
+
+// This process's run; false when it cannot be told (no /proc, or a /proc of
+// another pid namespace).
+bool ReadOwnRun(RunId* out) {
+  RunId run{};
+  std::array<char, 128> text{};
+  if (ReadSmall("/proc/sys/kernel/random/boot_id", text.data(), text.size()) <= 0 ||
+      !LeadingHex(text.data(), 12, &run.boot)) {
+    return false;
+  }
+  std::uint64_t pid = 0;
+  if (!ReadProcessStat("/proc/self/stat", &pid, &run.start) ||
+      pid != static_cast<std::uint64_t>(getpid()) || (run.start >> 48) != 0) {
+    return false;
+  }
+  run.pid = static_cast<std::uint32_t>(pid);
+  for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    if (ReadSmall(path, text.data(), text.size()) > 0 && LeadingHex(text.data(), 12, &run.machine))
+      break;
+    run.machine = 0;
+  }
+  // "pid:[4026531836]"
+  const ssize_t n = readlink("/proc/self/ns/pid", text.data(), text.size() - 1);
+  if (n > 0) {
+    text[static_cast<std::size_t>(n)] = '\0';
+    const char* open = std::strchr(text.data(), '[');
+    char* end = nullptr;
+    const unsigned long long ns = open != nullptr ? std::strtoull(open + 1, &end, 10) : 0;
+    if (end != nullptr && *end == ']' && ns <= 0xFFFFFFFFull)
+      run.pidNamespace = static_cast<std::uint32_t>(ns);
+  }
+  *out = run;
+  return true;
+}
+
+void FormatTag(const RunId& run, std::array<char, kTagLength + 1>* tag) {
+  std::snprintf(tag->data(), tag->size(), "%012llx%012llx%08x%08x%012llx",
+                static_cast<unsigned long long>(run.machine),
+                static_cast<unsigned long long>(run.boot), run.pidNamespace, run.pid,
+                static_cast<unsigned long long>(run.start));
+}
+
+bool ParseTag(std::string_view text, RunId* run) {
   if (text.size() != kTagLength) return false;
-  for (char c : text)
-    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  std::uint64_t fields[5] = {};
+  constexpr int kDigits[5] = {12, 12, 8, 8, 12};
+  std::size_t at = 0;
+  for (int f = 0; f < 5; ++f) {
+    for (int i = 0; i < kDigits[f]; ++i) {
+      const int d = HexDigit(text[at++], false);
+      if (d < 0) return false;
+      fields[f] = fields[f] << 4 | static_cast<std::uint64_t>(d);
+    }
+  }
+  *run = RunId{fields[0], fields[1], static_cast<std::uint32_t>(fields[2]),
+               static_cast<std::uint32_t>(fields[3]), fields[4]};
   return true;
 }
 
-// Whether the instance of tag provably ended: its lock file in this user's
-// temporary folder is there and no one holds it. Without the lock file
-// nothing proves the tag ours.
-bool InstanceOfTagEnded(std::string_view tag) {
-  Bytes folder;
-  if (TempFolder(&folder) != kOk) return false;
-  int held = -1;
-  if (!InstanceEnded(folder, tag, &held) || held < 0) return false;
-  close(held);
-  return true;
+// Whether the run of tag has provably ended, as this process (self) sees it.
+bool TagEnded(std::string_view tag, const RunId& self) {
+  RunId run{};
+  if (!ParseTag(tag, &run)) return false;
+  if (run.machine != 0 && self.machine != 0 && run.machine != self.machine) return false;
+  if (run.boot != self.boot) return run.machine != 0 && run.machine == self.machine;
+  if (run.pidNamespace == 0 || run.pidNamespace != self.pidNamespace) return false;
+  if (run.pid == 0 || run.pid > 0x7FFFFFFFu) return false;
+  const pid_t pid = static_cast<pid_t>(run.pid);
+  // No process has the id (of whatever user: kill asks without signalling).
+  if (kill(pid, 0) != 0) return errno == ESRCH;
+  // One has it: another process when it started at another time.
+  std::array<char, 32> path{};
+  std::snprintf(path.data(), path.size(), "/proc/%d/stat", static_cast<int>(pid));
+  std::uint64_t id = 0;
+  std::uint64_t start = 0;
+  return ReadProcessStat(path.data(), &id, &start) && id == run.pid && start != run.start;
+}
+
+// What this process knows of its own run.
+struct OwnRunState {
+  std::mutex mutex;
+  pid_t owner = 0;  // a forked child is a run of its own
+  bool known = false;
+  RunId run{};
+  std::array<char, kTagLength + 1> tag{};
+  // Folders already in this run's record of folders (hashes of their real
+  // paths), so that a save does not write the record each time.
+  std::array<std::uint64_t, 16> noted{};
+  std::uint32_t nextNoted = 0;
+};
+
+OwnRunState& OwnRun() {
+  static OwnRunState state;
+  return state;
+}
+
+// This process's run and its tag (kNoTag when the run cannot be told, and
+// then false). Either out may be null.
+bool OwnRunTag(RunId* run, std::array<char, kTagLength + 1>* tag) {
+  OwnRunState& s = OwnRun();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  if (s.owner != getpid()) {
+    s.owner = getpid();
+    s.known = ReadOwnRun(&s.run);
+    s.noted = {};
+    s.nextNoted = 0;
+    if (s.known) {
+      FormatTag(s.run, &s.tag);
+    } else {
+      std::memcpy(s.tag.data(), kNoTag.data(), kTagLength);
+      s.tag[kTagLength] = '\0';
+    }
+  }
+  if (run != nullptr) *run = s.run;
+  if (tag != nullptr) *tag = s.tag;
+  return s.known;
+}
+
+// The record of the folders in which the run of tag named copies:
+// "instance-<tag>.folders" in the temporary folder, each folder's real path
+// ended by a NUL.
+constexpr std::string_view kRecordPrefix = "instance-";
+constexpr std::string_view kRecordSuffix = ".folders";
+
+bool RecordName(const Bytes& temp, std::string_view tag, Bytes* out) {
+  return out->Append({temp.c_str(), temp.size}) && out->Append("/") && out->Append(kRecordPrefix) &&
+         out->Append(tag) && out->Append(kRecordSuffix);
+}
+
+// The tag in a record's name, or empty.
+std::string_view RecordTag(std::string_view name) {
+  if (name.size() != kRecordPrefix.size() + kTagLength + kRecordSuffix.size() ||
+      !name.starts_with(kRecordPrefix) || !name.ends_with(kRecordSuffix)) {
+    return {};
+  }
+  return name.substr(kRecordPrefix.size(), kTagLength);
+}
+
+// The tag in the name of a temporary file of ours, or empty:
+// "iii<tag>-XXXXXX.tmp" as FileSys_Open makes it, and what the toolkit puts
+// beside such a file while it writes into it: its lock file ("<name>.lock")
+// and its named copy ("<name>.XXXXXX").
+std::string_view TempFileTag(std::string_view name) {
+  constexpr std::size_t kBase = 3 + kTagLength + 1 + 6 + 4;
+  if (name.size() < kBase || !name.starts_with("iii") || name[3 + kTagLength] != '-' ||
+      name.substr(kBase - 4, 4) != ".tmp") {
+    return {};
+  }
+  auto letters = [](std::string_view text) {
+    for (char c : text)
+      if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+  };
+  const std::string_view suffix = name.substr(kBase);
+  if (!letters(name.substr(3 + kTagLength + 1, 6))) return {};
+  if (!suffix.empty() && suffix != ".lock" &&
+      !(suffix.size() == 7 && suffix[0] == '.' && letters(suffix.substr(1)))) {
+    return {};
+  }
+  return name.substr(3, kTagLength);
+}
+
+std::uint64_t Fnv1a(const char* text) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (const char* p = text; *p != '\0'; ++p)
+    h = (h ^ static_cast<unsigned char>(*p)) * 0x100000001b3ull;
+  return h;
+}
+
+// Adds folder to this run's record before a copy is named in it, so that the
+// next start finds the copy should this run be killed. Best effort: without
+// the record the copy still goes with the next save in its folder.
+void NoteCopyFolder(const char* folder) {
+  std::array<char, kTagLength + 1> tag{};
+  if (!OwnRunTag(nullptr, &tag)) return;
+  Bytes temp;
+  Bytes record;
+  if (TempFolder(&temp) != kOk || !RecordName(temp, tag.data(), &record)) return;
+  char* real = realpath(folder, nullptr);
+  if (real == nullptr) return;
+  const std::uint64_t hash = Fnv1a(real);
+  OwnRunState& s = OwnRun();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  struct stat st {};
+  if (lstat(record.c_str(), &st) != 0) {
+    s.noted = {};  // the record is gone (a cleaner): it starts again
+  } else if (std::find(s.noted.begin(), s.noted.end(), hash) != s.noted.end()) {
+    std::free(real);
+    return;
+  }
+  FdGuard fd(open(record.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  const std::size_t size = std::strlen(real) + 1;  // with its NUL
+  if (fd.get() >= 0 && write(fd.get(), real, size) == static_cast<ssize_t>(size)) {
+    s.noted[s.nextNoted++ % s.noted.size()] = hash;
+  }
+  std::free(real);
 }
 
 // ---------------------------------------------------------------------------
@@ -307,18 +478,15 @@ int RenameNoReplace(const char* from, const char* to) {
 // at once renamed over the target. A writer killed before that leaves nothing
 // behind. Where the file system refuses unnamed files the copy is made under
 // a temporary name from the start. Every temporary name is kReplacePrefix,
-// the writer's instance tag, '-' and kRandomLength random letters and
-// digits; the writer holds an exclusive lock on the file while the name
-// exists. A sweep removes a file only when all of that proves it a copy of
-// ours whose writer is gone: the exact form of the name, our user, no lock
-// on the file and the instance of the tag ended. Anything else, whatever its
-// name, is someone else's and stays.
+// the writer's run tag, '-' and kRandomLength random letters and digits; the
+// writer holds an exclusive lock on the file while the name exists. A sweep
+// removes a file only when all of that proves it a copy of ours whose writer
+// is gone: the exact form of the name, our user, no lock on the file and the
+// run of the tag ended. Anything else, whatever its name, is someone else's
+// and stays.
 
 constexpr std::string_view kReplacePrefix = ".kelpo-new-";
 constexpr std::size_t kRandomLength = 12;
-// The tag of copies named while the temporary folder (where instances are
-// registered) is unusable: never a tag, so such a copy is never swept.
-constexpr std::string_view kNoTag = "------";
 
 std::atomic<std::uint32_t> g_replaceFailStep{0};
 std::atomic<bool> g_replaceNamedOnly{false};
@@ -427,12 +595,12 @@ int FillFromFile(int fd, const void* context) {
 }
 
 // Appends "/.kelpo-new-<tag>-" and 12 random letters and digits to the
-// folder.
+// folder, which is noted in this run's record first.
 bool TemporaryName(std::string_view folder, Bytes* out) {
   std::array<char, kTagLength + 1> tag{};
-  Bytes temp;
-  if (TempFolder(&temp) != kOk || InstanceTag(temp, &tag) != kOk)
-    std::memcpy(tag.data(), kNoTag.data(), kTagLength);
+  (void)OwnRunTag(nullptr, &tag);  // kNoTag when the run cannot be told
+  Bytes dir;
+  if (dir.Append(folder)) NoteCopyFolder(dir.c_str());
   static constexpr char kDigits[] =
       "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
   std::array<unsigned char, kRandomLength> random{};
@@ -538,7 +706,8 @@ std::string_view CopyTag(std::string_view name) {
   }
   const std::string_view tag = name.substr(kReplacePrefix.size(), kTagLength);
   const std::string_view random = name.substr(kReplacePrefix.size() + kTagLength + 1);
-  if (name[kReplacePrefix.size() + kTagLength] != '-' || !IsTag(tag)) return {};
+  RunId run{};
+  if (name[kReplacePrefix.size() + kTagLength] != '-' || !ParseTag(tag, &run)) return {};
   for (char c : random)
     if (!std::isalnum(static_cast<unsigned char>(c))) return {};
   return tag;
@@ -546,6 +715,8 @@ std::string_view CopyTag(std::string_view name) {
 
 // Sweeps the copies of dead writers of ours from an open folder.
 void SweepFolder(DIR* dir) {
+  RunId self{};
+  if (!OwnRunTag(&self, nullptr)) return;  // nothing can be proved
   while (const dirent* d = readdir(dir)) {
     const std::string_view tag = CopyTag(d->d_name);
     if (tag.empty()) continue;
@@ -557,14 +728,50 @@ void SweepFolder(DIR* dir) {
         opened.st_nlink != 1) {
       continue;
     }
-    // A writer still at work holds the lock; its instance, the tag's lock.
-    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !InstanceOfTagEnded(tag)) continue;
+    // A writer still at work holds the lock, and its run has not ended.
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !TagEnded(tag, self)) continue;
     struct stat named {};
     if (fstatat(dirfd(dir), d->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         named.st_ino != opened.st_ino || named.st_dev != opened.st_dev) {
       continue;  // renamed into place or replaced meanwhile
     }
     unlinkat(dirfd(dir), d->d_name, 0);
+  }
+}
+
+// Sweeps every folder that an ended run's record names (see NoteCopyFolder).
+void SweepRecordedFolders(int dirFd, const char* name) {
+  FdGuard fd(openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid())
+    return;
+  std::array<char, 2 * PATH_MAX> buffer;
+  std::size_t have = 0;
+  bool skipping = false;  // inside an entry too long to be a path
+  for (;;) {
+    const ssize_t r = read(fd.get(), buffer.data() + have, buffer.size() - have);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    have += static_cast<std::size_t>(r);
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < have; ++i) {
+      if (buffer[i] != '\0') continue;
+      if (!skipping && buffer[from] == '/') {
+        if (DIR* dir = opendir(buffer.data() + from)) {
+          SweepFolder(dir);
+          closedir(dir);
+        }
+      }
+      skipping = false;
+      from = i + 1;
+    }
+    if (from == 0 && have == buffer.size()) {
+      skipping = true;
+      have = 0;
+    } else {
+      std::memmove(buffer.data(), buffer.data() + from, have - from);
+      have -= from;
+    }
   }
 }
 
@@ -804,8 +1011,7 @@ StatusCode OpenTemporary(char16_t* nameBuffer, std::uint32_t bufferLength, Engin
   StatusCode s = TempFolder(&folder);
   if (s != kOk) return s;
   std::array<char, kTagLength + 1> tag{};
-  s = InstanceTag(folder, &tag);
-  if (s != kOk) return s;
+  (void)OwnRunTag(nullptr, &tag);  // kNoTag when the run cannot be told
   Bytes name;
   if (!name.Append({folder.c_str(), folder.size}) || !name.Append("/iii") ||
       !name.Append(tag.data()) || !name.Append("-XXXXXX.tmp")) {
@@ -1034,36 +1240,20 @@ StatusCode FileSys_DeleteTempFiles(EngineObject*) noexcept {
   Bytes folder;
   const StatusCode s = TempFolder(&folder);
   if (s != kOk) return s;
-  const std::uint32_t folderUnits = Utf16Length({folder.c_str(), folder.size});
+  RunId self{};
+  if (!OwnRunTag(&self, nullptr)) return kOk;  // nothing can be proved
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return kOk;
-  // Temporary files first; lock files of ended instances after them.
-  for (int pass = 0; pass < 2; ++pass) {
-    rewinddir(dir);
-    while (const dirent* d = readdir(dir)) {
-      const std::string_view name(d->d_name);
-      if (pass == 0 && name.starts_with("iii") && name.ends_with(".tmp") && name.size() >= 7) {
-        if (folderUnits + 1 + Utf16Length(name) >= kPathBufferSize) continue;
-        // "iii<tag>-XXXXXX.tmp": keep the files of running instances.
-        int held = -1;
-        if (name.size() > 3 + kTagLength && name[3 + kTagLength] == '-' &&
-            !InstanceEnded(folder, name.substr(3, kTagLength), &held)) {
-          continue;
-        }
+  while (const dirent* d = readdir(dir)) {
+    const std::string_view name(d->d_name);
+    if (const std::string_view tag = TempFileTag(name); !tag.empty()) {
+      if (TagEnded(tag, self)) unlinkat(dirfd(dir), d->d_name, 0);
+    } else if (const std::string_view run = RecordTag(name); !run.empty()) {
+      // The copies an ended run may have left in other folders go first; its
+      // record after them.
+      if (TagEnded(run, self)) {
+        SweepRecordedFolders(dirfd(dir), d->d_name);
         unlinkat(dirfd(dir), d->d_name, 0);
-        if (held >= 0) close(held);
-      } else if (pass == 1 && name.starts_with("instance-") && name.ends_with(".lock") &&
-                 name.size() == 9 + kTagLength + 5) {
-        int held = -1;
-        if (InstanceEnded(folder, name.substr(9, kTagLength), &held) && held >= 0) {
-          unlinkat(dirfd(dir), d->d_name, 0);
-          close(held);
-        }
-      } else if (pass == 1 && name.starts_with("pending-")) {
-        FdGuard fd(openat(dirfd(dir), d->d_name, O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-        if (fd.get() >= 0 && flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-          unlinkat(dirfd(dir), d->d_name, 0);
-        }
       }
     }
   }
@@ -1195,7 +1385,7 @@ StatusCode FileStream_Close(EngineObject* s) noexcept {
   bool closed = close(body.fd) == 0;
   if (body.flags & kFileStreamTemporary) {
     // A temporary file that stays behind is reported; it is gone for good
-    // only when the cleanup after this instance finds it.
+    // only when a start after this run's end finds it.
     const StatusCode removed = FileSys_Delete(&FileSysModule, body.path);
     if (removed != kOk && removed != kFileSysNotFound) closed = false;
   }

@@ -10,10 +10,30 @@
 //
 // Temporary files live in a private folder of the user, "kelpo-<uid>" under
 // $TMPDIR (else /tmp), created with mode 0700 and refused when someone else
-// owns it. Their names are "iii<tag>-XXXXXX.tmp", where <tag> names the
-// running instance that made them; the instance holds a lock on
-// "instance-<tag>.lock" beside them for as long as it runs, so that cleaning
-// up leftovers never touches the files of an instance that is still running.
+// owns it. Their names are "iii<tag>-XXXXXX.tmp".
+//
+// Every name of ours that a killed writer can leave behind (temporary files,
+// the named copies of replacements below) carries the run tag of the process
+// that made it, and the tag alone proves whether that run has ended, so that
+// cleaning up never touches the files of a run that may still go on. The tag
+// is kFileSysRunTagLength lowercase hexadecimal digits:
+//
+//   digit  count  field
+//    0     12     machine: the first 48 bits of /etc/machine-id (0: unknown)
+//   12     12     boot: the first 48 bits of /proc/sys/kernel/random/boot_id
+//   24      8     pid namespace: the inode number of /proc/<pid>/ns/pid
+//                 (0: unknown)
+//   32      8     process id
+//   40     12     the process's start in clock ticks after boot (field 22 of
+//                 /proc/<pid>/stat)
+//
+// A run has ended when its machine is this one and its boot another, or when
+// its boot and pid namespace are the sweeping process's and no process has
+// its id, or the one that has it started at another time. Nothing else
+// counts as proof: the runs of other machines (a shared network folder), of
+// other pid namespaces and names that do not read as a tag are left alone.
+// A process that cannot tell its own run (no /proc) uses a tag of '-' and
+// sweeps nothing.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +59,8 @@ constexpr StatusCode kFileSysAccessDenied = MakeFailure(Facility::FileSys, 0x0D)
 constexpr StatusCode kFileSysListPathTooLong = MakeFailure(Facility::FileSys, 0x0E);
 constexpr StatusCode kFileSysNoMoreFiles = MakeFailure(Facility::FileSys, 0x0F);
 constexpr StatusCode kFileSysNoPath = MakeFailure(Facility::FileSys, 0x10);
+
+constexpr std::uint32_t kFileSysRunTagLength = 52;
 
 // FileSys_Open types.
 enum FileOpenType : std::uint32_t {
@@ -122,9 +144,11 @@ struct FileSysOps {
   // kFileSysAccessDenied; anything else kFailed.
   StatusCode (*copy)(EngineObject* module, const char16_t* from, const char16_t* to,
                      std::uint32_t replace) noexcept;
-  // 9: deletes the leftover temporary files of instances that no longer run.
-  // Unusable temporary folder: kFileSysNoTempFolder; other failures are
-  // ignored. 0.
+  // 9: deletes the temporary files of runs that provably ended (with the lock
+  // files and named copies the toolkit makes beside them: "<name>.lock",
+  // "<name>.XXXXXX"), and sweeps (FileSys_SweepLeftovers) every folder in
+  // which such a run named copies of replacements. Unusable temporary folder:
+  // kFileSysNoTempFolder; other failures are ignored. 0.
   StatusCode (*deleteTempFiles)(EngineObject* module) noexcept;
   // 10: the entry of path (one trailing separator dropped) with, when it is a
   // folder and depth > 0, its entries as children in the order the system
@@ -170,12 +194,13 @@ StatusCode FileSys_FreeEntries(EngineObject* module, FileEntry* first) noexcept;
 // its permissions, a new one gets the default ones. Whatever happens, crash
 // included, path names the old file or the new one, whole.
 // Where the file system refuses unnamed files the copy is named from the
-// start ("<folder>/.kelpo-new-<tag>-<12 letters>", <tag> naming the writer's
-// instance as temporary files do). Every such temporary name is held under an
-// exclusive lock (flock) by its writer for as long as it exists, so the
-// leftovers of writers that died are told apart from copies being written;
-// FileSys_SweepLeftovers removes them, and every replacement sweeps its
-// folder once it is done.
+// start ("<folder>/.kelpo-new-<tag>-<12 letters>", <tag> the writer's run
+// tag). Every such temporary name is held under an exclusive lock (flock) by
+// its writer for as long as it exists. Before it names a copy in a folder,
+// a run notes the folder in its record in the temporary folder
+// ("instance-<tag>.folders"), so that should it be killed the next start
+// (FileSys_DeleteTempFiles) finds the copy; the next replacement in the same
+// folder sweeps it too, record or not.
 // FileSys_Copy and a FileSys_Move across file systems go the same way.
 // Failures: path over kPathMax: kFileSysPathTooLong; data null with a size:
 // kBadArgument; system errors by FileSys_MapError (a folder at path, a full
@@ -193,7 +218,7 @@ StatusCode FileSys_ReplaceFileFromStream(EngineObject* module, const char16_t* p
 StatusCode FileSys_StreamPath(EngineObject* stream, char16_t** out) noexcept;
 // Removes from folder the temporary copies of replacements whose writers
 // ended without finishing: only regular files of this user named exactly as
-// above, that no one holds locked and whose instance has ended. Every other
+// above, that no one holds locked and whose run provably ended. Every other
 // file stays, whatever its name. Missing folder: kFileSysNotFound; other
 // system errors by FileSys_MapError.
 StatusCode FileSys_SweepLeftovers(EngineObject* module, const char16_t* folder) noexcept;

@@ -131,8 +131,8 @@ StatusCode Core_UnregisterModules() noexcept {
 }
 
 StatusCode Core_SweepDeadCopies() noexcept {
-  // The settings folders first: their copies are proved dead through the
-  // instance locks that the temporary folder's sweep then removes.
+  // The settings folders are swept even when no record of a run names them
+  // (a temporary folder emptied since).
   (void)Settings_SweepLeftoverCopies();  // 0
   return FileSys_DeleteTempFiles(&FileSysModule);
 }

@@ -24,9 +24,11 @@ StatusCode Core_UnregisterModules() noexcept;
 
 // Start-up housekeeping, after registration: removes what writers of ours
 // that were killed left behind, of every kind: replacement copies in the
-// settings folders, then the temporary files of ended instances (block
-// containers, temporary-copy databases, every other temporary file) and
-// their instance locks. Files of running instances and of anyone else stay.
-// Failures are passed over (a temporary folder that cannot be used:
-// kFileSysNoTempFolder, after the settings folders were swept).
+// settings folders and in every folder where an ended run named copies
+// (documents, annotation files, the preferences file), and the temporary
+// files of ended runs (block containers, temporary-copy databases, working
+// files with what the toolkit put beside them). Files of runs that may still
+// go on and of anyone else stay. Failures are passed over (a temporary
+// folder that cannot be used: kFileSysNoTempFolder, after the settings
+// folders were swept).
 StatusCode Core_SweepDeadCopies() noexcept;

@@ -11,12 +11,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iomanip>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,6 +35,7 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wide_text.h"
+#include "tests/support/write_faults.h"
 
 namespace {
 
@@ -311,52 +315,157 @@ TEST_F(TempFileTest, WithBufferTheNameIsReturnedAndTheFileStays) {
   EXPECT_NE(std::u16string(name.data()), std::u16string(other.data()));
 }
 
-TEST_F(TempFileTest, CleanupSparesRunningInstances) {
-  // One of our own files, made the ordinary way.
-  std::array<char16_t, kPathBufferSize> own{};
-  EngineObject* s = nullptr;
-  ASSERT_EQ(Ops().open(g_FileSysModule, own.data(), kPathBufferSize, kFileOpenTemporary, &s), kOk);
-  EXPECT_EQ(StreamOf(s).close(s), kOk);
+// A run as the kernel describes it, in the fields of a run tag, read here
+// from the kernel's own files.
+struct KernelRun {
+  std::uint64_t machine = 0;
+  std::uint64_t boot = 0;
+  std::uint32_t pidNamespace = 0;
+  std::uint32_t pid = 0;
+  std::uint64_t start = 0;
+
+  // The tag: the fields in hexadecimal, 12, 12, 8, 8 and 12 digits.
+  std::string Tag() const {
+    std::ostringstream out;
+    out << std::hex << std::setfill('0') << std::setw(12) << machine << std::setw(12) << boot
+        << std::setw(8) << pidNamespace << std::setw(8) << pid << std::setw(12) << start;
+    return out.str();
+  }
+};
+
+std::string FirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// The first 48 bits of an id written in hexadecimal (dashes between).
+std::uint64_t First48Bits(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
+  return text.size() < 12 ? 0 : std::stoull(text.substr(0, 12), nullptr, 16);
+}
+
+KernelRun RunOf(pid_t pid) {
+  KernelRun run;
+  run.machine = First48Bits(FirstLine("/etc/machine-id"));
+  run.boot = First48Bits(FirstLine("/proc/sys/kernel/random/boot_id"));
+  const std::string ns = fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/pid");  // pid:[n]
+  run.pidNamespace = static_cast<std::uint32_t>(std::stoull(ns.substr(ns.find('[') + 1)));
+  run.pid = static_cast<std::uint32_t>(pid);
+  const std::string stat = FirstLine("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 22; ++i)
+    fields >> field;  // field 22: the start, in clock ticks after boot
+  run.start = std::stoull(field);
+  return run;
+}
+
+// Files of ours whose tags tell runs apart, in the temporary folder and
+// beside a document: a sweep takes those of runs that provably ended, and
+// keeps those of runs that may go on and every name that is not ours.
+TEST_F(TempFileTest, SweepsTakeTheFilesOfRunsThatProvablyEndedAndNothingElse) {
+  const KernelRun self = RunOf(getpid());
+  ASSERT_NE(self.machine, 0u) << "this machine has no machine id";
+  // A run that ended: a child, seen while it runs and then reaped.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[1]);
+    char c;
+    _exit(read(fds[0], &c, 1) == 0 ? 0 : 1);
+  }
+  close(fds[0]);
+  const KernelRun ended = RunOf(child);
+  close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+
+  struct Case {
+    const char* what;
+    KernelRun run;
+    bool endedRun;
+  };
+  auto with = [](KernelRun run, auto change) {
+    change(run);
+    return run;
+  };
+  const std::vector<Case> cases = {
+      {"this process", self, false},
+      {"a process that ended", ended, true},
+      {"this process's id with another start (a reused id)",
+       with(self, [](KernelRun& r) { r.start += 1; }), true},
+      {"an earlier boot of this machine", with(self, [](KernelRun& r) { r.boot ^= 1; }), true},
+      {"another machine, with this boot's id", with(ended, [](KernelRun& r) { r.machine ^= 1; }),
+       false},
+      {"another machine, another boot",
+       with(ended, [](KernelRun& r) { r.machine ^= 1, r.boot ^= 1; }), false},
+      {"an unknown machine, another boot",
+       with(ended, [](KernelRun& r) { r.machine = 0, r.boot ^= 1; }), false},
+      {"an unknown machine, this boot", with(ended, [](KernelRun& r) { r.machine = 0; }), true},
+      {"another pid namespace", with(ended, [](KernelRun& r) { r.pidNamespace ^= 1; }), false},
+      {"an unknown pid namespace", with(ended, [](KernelRun& r) { r.pidNamespace = 0; }), false},
+      {"no process id", with(ended, [](KernelRun& r) { r.pid = 0; }), false},
+  };
   const std::string p = Private();
-  // Another running instance: its lock file is held (a second open file
-  // description conflicts like another process would).
-  WriteFileBytes(p + "/instance-LIVE01.lock", "");
-  const int held = open((p + "/instance-LIVE01.lock").c_str(), O_RDWR);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
-  WriteFileBytes(p + "/iiiLIVE01-aaaaaa.tmp", "live");
-  // An instance that ended: lock file present but unlocked, or gone.
-  WriteFileBytes(p + "/instance-DEAD01.lock", "");
-  WriteFileBytes(p + "/iiiDEAD01-bbbbbb.tmp", "dead");
-  WriteFileBytes(p + "/iiiGONE01-cccccc.tmp", "gone");
-  WriteFileBytes(p + "/iiiold.tmp", "foreign");
-  WriteFileBytes(p + "/keep.txt", "not ours");
+  fs::create_directories(p);
+  fs::create_directories(File("docs"));
+  WriteFileBytes(File("docs/book.txt"), "book");
+  auto filesOf = [&](const std::string& tag) {
+    const std::string work = p + "/iii" + tag + "-aB3dE6.tmp";
+    return std::vector<std::string>{work, work + ".lock", work + ".Xy12Zw",
+                                    File("docs/.kelpo-new-" + tag + "-abcdefABCDEF")};
+  };
+  for (const Case& c : cases)
+    for (const std::string& f : filesOf(c.run.Tag()))
+      WriteFileBytes(f, "ours");
+  // Names that are not ours: other forms, an upper-case tag, a tag one digit
+  // short, the temporary files and locks of earlier versions, other suffixes.
+  std::string upper = ended.Tag();
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  const std::string shortTag = ended.Tag().substr(1);
+  const std::string deadTag = ended.Tag();
+  const std::vector<std::string> foreign = {
+      p + "/iii" + upper + "-aB3dE6.tmp",
+      p + "/iii" + shortTag + "-aB3dE6.tmp",
+      p + "/iii" + deadTag + "-aB3dE.tmp",
+      p + "/iii" + deadTag + "-aB3dE6.tmp.old",
+      p + "/iii" + deadTag + "-aB3dE6.tmp.lock2",
+      p + "/iii" + deadTag + "-aB3dE6.txt",
+      p + "/iiiDEAD01-bbbbbb.tmp",
+      p + "/instance-DEAD01.lock",
+      p + "/iiiold.tmp",
+      p + "/keep.txt",
+      File("docs/.kelpo-new-" + upper + "-abcdefABCDEF"),
+      File("docs/.kelpo-new-" + deadTag + "-abcdefABCDE"),
+      File("docs/.kelpo-new-" + deadTag + "-abcdefABCDEF.tmp"),
+      File("docs/.kelpo-new-DEAD01-abcdefABCDEF"),
+  };
+  for (const std::string& f : foreign)
+    WriteFileBytes(f, "theirs");
 
   ASSERT_EQ(Ops().deleteTempFiles(g_FileSysModule), kOk);
-  EXPECT_TRUE(Exists(U8(own.data())));
-  EXPECT_TRUE(Exists(p + "/iiiLIVE01-aaaaaa.tmp"));
-  EXPECT_TRUE(Exists(p + "/instance-LIVE01.lock"));
-  EXPECT_FALSE(Exists(p + "/iiiDEAD01-bbbbbb.tmp"));
-  EXPECT_FALSE(Exists(p + "/instance-DEAD01.lock"));
-  EXPECT_FALSE(Exists(p + "/iiiGONE01-cccccc.tmp"));
-  EXPECT_FALSE(Exists(p + "/iiiold.tmp"));
-  EXPECT_TRUE(Exists(p + "/keep.txt"));
-
-  close(held);  // that instance ends
-  ASSERT_EQ(Ops().deleteTempFiles(g_FileSysModule), kOk);
-  EXPECT_FALSE(Exists(p + "/iiiLIVE01-aaaaaa.tmp"));
-  EXPECT_TRUE(Exists(U8(own.data())));
+  const std::u16string docs = U16(File("docs"));
+  ASSERT_EQ(FileSys_SweepLeftovers(g_FileSysModule, docs.c_str()), kOk);
+  for (const Case& c : cases)
+    for (const std::string& f : filesOf(c.run.Tag()))
+      EXPECT_EQ(Exists(f), !c.endedRun) << c.what << ": " << fs::path(f).filename();
+  for (const std::string& f : foreign)
+    EXPECT_EQ(ReadFileBytes(f), "theirs") << f;
+  EXPECT_EQ(ReadFileBytes(File("docs/book.txt")), "book");
 }
 
 TEST_F(TempFileTest, CleanupFromAnotherProcessSparesOurFiles) {
   std::array<char16_t, kPathBufferSize> own{};
   EngineObject* s = nullptr;
   ASSERT_EQ(Ops().open(g_FileSysModule, own.data(), kPathBufferSize, kFileOpenTemporary, &s), kOk);
-  // A second process cleans up while this one runs: it finds our lock held.
+  // A second process cleans up while this one runs: our run goes on.
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // The child opens the lock file anew, as any other program would.
     _exit(Ops().deleteTempFiles(g_FileSysModule) == kOk ? 0 : 1);
   }
   int status = 0;
@@ -366,7 +475,7 @@ TEST_F(TempFileTest, CleanupFromAnotherProcessSparesOurFiles) {
   EXPECT_EQ(StreamOf(s).close(s), kOk);
 }
 
-TEST_F(TempFileTest, ALockRemovedFromUnderUsIsMadeAgain) {
+TEST_F(TempFileTest, FilesMadeAfterACleanerTookTheFolderStillStay) {
   EngineObject* s = nullptr;
   ASSERT_EQ(Ops().open(g_FileSysModule, nullptr, 0, kFileOpenTemporary, &s), kOk);
   EXPECT_EQ(StreamOf(s).close(s), kOk);
@@ -906,37 +1015,24 @@ TEST_F(FileSysTest, SweepsTakeOnlyCopiesOfOurDeadWritersAndNothingOfOthers) {
     WriteFileBytes(File(name), "theirs");
   ASSERT_TRUE(fs::create_directory(File(".kelpo-new-folder")));
   // A writer of ours with a named copy (always so without unnamed files),
-  // caught in the middle: stopped, it still holds the copy, killed it does not.
-  FileSys_ReplaceNamedOnly(true);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const std::string big(1 << 20, 'w');
+  // held in the middle: alive, it still holds the copy; killed, it does not.
+  write_faults::HeldChild writer([&](int ready) {
+    FileSys_ReplaceNamedOnly(true);
+    write_faults::GateSource source(1 << 20, 1 << 16, ready);
     const std::u16string p = U16(File("written"));
-    for (;;)
-      (void)FileSys_ReplaceFile(g_FileSysModule, p.c_str(), big.data(),
-                                static_cast<std::uint32_t>(big.size()));
-  }
-  FileSys_ReplaceNamedOnly(false);
+    (void)FileSys_ReplaceFileFromStream(g_FileSysModule, p.c_str(), source.object());
+  });
+  ASSERT_TRUE(writer.Reached());
   auto copies = [&] {
     std::set<std::string> out;
     for (const std::string& name : Names(dir_.Path()))
-      if (name.size() == 30 && name.starts_with(".kelpo-new-") && name[17] == '-' &&
+      if (name.size() == 11 + kFileSysRunTagLength + 1 + 12 && name.starts_with(".kelpo-new-") &&
+          name[11 + kFileSysRunTagLength] == '-' &&
           std::find(foreign.begin(), foreign.end(), name) == foreign.end())
         out.insert(name);
     return out;
   };
-  std::set<std::string> caught;
-  for (int attempt = 0; attempt < 2000 && caught.empty(); ++attempt) {
-    ASSERT_EQ(kill(child, SIGSTOP), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
-    caught = copies();
-    if (caught.empty()) {
-      ASSERT_EQ(kill(child, SIGCONT), 0);
-      usleep(200);
-    }
-  }
+  const std::set<std::string> caught = copies();
   ASSERT_EQ(caught.size(), 1u);
   // A document saved beside all of them; then a sweep of its own.
   const std::u16string notes = U16(File("notes.txt"));
@@ -951,9 +1047,7 @@ TEST_F(FileSysTest, SweepsTakeOnlyCopiesOfOurDeadWritersAndNothingOfOthers) {
   };
   keptAfterSaving();
   EXPECT_EQ(copies(), caught);  // its writer lives
-  ASSERT_EQ(kill(child, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  writer.Kill();
   keptAfterSaving();
   EXPECT_TRUE(copies().empty());
   const std::u16string missing = U16(File("missing"));

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -18,12 +20,12 @@
 #include "engine/runtime/file_sys.h"
 #include "engine/runtime/module_table.h"
 #include "engine/runtime/stream.h"
-#include "engine/startup/engine_start.h"
 #include "engine/stores/settings_store.h"
 #include "tests/support/record_db_fixtures.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wide_text.h"
+#include "tests/support/write_faults.h"
 
 namespace {
 
@@ -143,14 +145,7 @@ TEST_P(StartUpSweep, TwoHundredKilledWritersLeaveNoWorkingCopyAfterAStart) {
   RecordProperty("copiesLeftByKills", left);
   EXPECT_GT(left, 0) << "the kills left nothing to sweep";
 
-  // A start, in a process of its own.
-  const pid_t start = fork();
-  ASSERT_GE(start, 0);
-  if (start == 0) _exit(Core_SweepDeadCopies() == kOk ? 0 : 1);
-  int status = 0;
-  ASSERT_EQ(waitpid(start, &status, 0), start);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  write_faults::StartInAnotherProcess();
 
   std::vector<std::string> expected = foreign;
   expected.push_back("docs/notes.pdb");
@@ -169,5 +164,168 @@ INSTANTIATE_TEST_SUITE_P(Writers, StartUpSweep,
                                          Kind{"TemporaryCopyDatabase", TemporaryCopyDatabaseWriter},
                                          Kind{"SettingsReplacement", SettingsWriter}),
                          [](const testing::TestParamInfo<Kind>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Runs that ended while they wrote, and runs that still go on
+
+// A run of the reader killed at the point where body writes to `ready`.
+void KilledOnceReady(const std::function<void(int ready)>& body) {
+  write_faults::HeldChild child(body);
+  ASSERT_TRUE(child.Reached()) << "the run ended before it reached its point";
+  child.Kill();
+}
+
+// The names in a folder, hidden ones included.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder))
+    out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class DeadRuns : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir_.File("tmp"));
+    fs::create_directories(dir_.File("data"));
+    fs::create_directories(dir_.File("docs"));
+  }
+  std::string TempFolder() const { return dir_.File("tmp/kelpo-" + std::to_string(getuid())); }
+  // A working file made the way the reader makes one for its preferences,
+  // with the lock file and the named copy the toolkit puts beside it while it
+  // writes the file.
+  static std::vector<std::string> WorkingFileWithToolkitFiles() {
+    char16_t name[kPathBufferSize] = {};
+    EngineObject* s = nullptr;
+    if (FileSys_Open(g_FileSysModule, name, kPathBufferSize, kFileOpenTemporary, &s) != kOk)
+      return {};
+    (void)StreamOf(s).close(s);
+    const std::string work = U8(name);
+    WriteFileBytes(work + ".lock", "12345\nkelpo\nhost\n");
+    WriteFileBytes(work + ".Ab12Cd", "[General]\n");
+    return {work, work + ".lock", work + ".Ab12Cd"};
+  }
+
+  TempDir dir_;
+  ScopedEnv tmp_{"TMPDIR", dir_.File("tmp")};
+  ScopedEnv data_{"KELPO_DATA_HOME", dir_.File("data")};
+};
+
+// What follows a run killed in the middle of saving a document, with its
+// copy named from the start (as on file systems without unnamed files).
+enum class After {
+  kStart,  // the next start
+  kSave,   // a save in the document's folder
+  // the temporary folder emptied (a restart of the machine, a cleaner), then
+  // a start and a save
+  kCleanedStartAndSave,
+};
+
+class DeadRunsCopy : public DeadRuns, public testing::WithParamInterface<After> {};
+
+TEST_P(DeadRunsCopy, ADeadRunsNamedCopyBesideADocumentGoes) {
+  const std::string doc = dir_.File("docs/book.pdb");
+  const std::string old = record_db_fixtures::BuildDb({"alpha", "beta"});
+  WriteFileBytes(doc, old);
+  // A look-alike of someone else's, and a file of someone else's.
+  const std::string foreign = ".kelpo-new-" + std::string(52, 'f') + "-abcdefABCDEF";
+  WriteFileBytes(dir_.File("docs/" + foreign), "theirs");
+  WriteFileBytes(dir_.File("docs/notes.txt"), "theirs");
+  KilledOnceReady([&](int ready) {
+    FileSys_ReplaceNamedOnly(true);
+    write_faults::GateSource source(85 << 10, 65536, ready);
+    const std::u16string path = U16(doc);
+    (void)FileSys_ReplaceFileFromStream(g_FileSysModule, path.c_str(), source.object());
+  });
+  std::vector<std::string> left;
+  for (const std::string& name : Names(dir_.File("docs")))
+    if (name.starts_with(".kelpo-new-") && name != foreign) left.push_back(name);
+  ASSERT_EQ(left.size(), 1u) << "the killed run left no copy";
+  EXPECT_GE(fs::file_size(dir_.File("docs/" + left[0])), 65536u);
+
+  const std::u16string other = U16(dir_.File("docs/other.pdb"));
+  auto save = [&] {
+    ASSERT_EQ(FileSys_ReplaceFile(g_FileSysModule, other.c_str(), "saved", 5), kOk);
+  };
+  switch (GetParam()) {
+    case After::kStart:
+      write_faults::StartInAnotherProcess();
+      break;
+    case After::kSave:
+      save();
+      break;
+    case After::kCleanedStartAndSave:
+      for (const std::string& name : Names(TempFolder()))
+        fs::remove(TempFolder() + "/" + name);
+      write_faults::StartInAnotherProcess();
+      save();
+      break;
+  }
+  std::vector<std::string> expected = {foreign, "book.pdb", "notes.txt"};
+  if (GetParam() != After::kStart) expected.push_back("other.pdb");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(dir_.File("docs")), expected);
+  EXPECT_EQ(ReadFileBytes(doc), old);
+  EXPECT_EQ(ReadFileBytes(dir_.File("docs/" + foreign)), "theirs");
+}
+
+INSTANTIATE_TEST_SUITE_P(After, DeadRunsCopy,
+                         testing::Values(After::kStart, After::kSave, After::kCleanedStartAndSave),
+                         [](const testing::TestParamInfo<After>& info) {
+                           switch (info.param) {
+                             case After::kStart:
+                               return "Start";
+                             case After::kSave:
+                               return "Save";
+                             case After::kCleanedStartAndSave:
+                               return "CleanedStartAndSave";
+                           }
+                           return "";
+                         });
+
+// A run killed while the toolkit saved its preferences into their working
+// file: the working file, the toolkit's lock file and its named copy go at
+// the next start; those of a run still going stay.
+TEST_F(DeadRuns, AStartRemovesTheToolkitFilesOfADeadRunsWorkingFile) {
+  KilledOnceReady([&](int ready) {
+    if (WorkingFileWithToolkitFiles().size() != 3 || write(ready, "w", 1) != 1) _exit(3);
+    for (;;)
+      pause();
+  });
+  const std::vector<std::string> live = WorkingFileWithToolkitFiles();
+  ASSERT_EQ(live.size(), 3u);
+  const std::vector<std::string> foreign = {"iii.tmp.lock", "other.tmp.lock", "iiiold.tmp.lock"};
+  for (const std::string& name : foreign)
+    WriteFileBytes(TempFolder() + "/" + name, "theirs");
+  auto workingFiles = [&] {
+    std::vector<std::string> out;
+    for (const std::string& name : Names(TempFolder()))
+      if (name.starts_with("iii") &&
+          std::find(foreign.begin(), foreign.end(), name) == foreign.end())
+        out.push_back(TempFolder() + "/" + name);
+    return out;
+  };
+  ASSERT_EQ(workingFiles().size(), 6u);
+  write_faults::StartInAnotherProcess();
+  std::vector<std::string> kept = live;
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(workingFiles(), kept);
+  for (const std::string& name : foreign)
+    EXPECT_EQ(ReadFileBytes(TempFolder() + "/" + name), "theirs") << name;
+}
+
+// Something else (an age-based cleaner of the temporary folder) removed every
+// file of a running reader but its working files: a second reader's start
+// keeps them all the same, for nothing proves their writer gone.
+TEST_F(DeadRuns, ALiveRunsWorkingFilesStayWhateverElseWasRemoved) {
+  const std::vector<std::string> live = WorkingFileWithToolkitFiles();
+  ASSERT_EQ(live.size(), 3u);
+  for (const std::string& name : Names(TempFolder()))
+    if (!name.starts_with("iii")) fs::remove(TempFolder() + "/" + name);
+  write_faults::StartInAnotherProcess();
+  for (const std::string& f : live)
+    EXPECT_TRUE(fs::exists(f)) << f;
+}
 
 }  // namespace

@@ -1,20 +1,26 @@
 // Runs an edit of a file once for every byte at which a write can fail: the
 // nth run fails every write to a file after n bytes (as a full disk would),
 // until a run finishes with the budget unspent. After each failed run the
-// file must hold its old bytes and its folder nothing else.
+// file must hold its old bytes and its folder nothing else. Also: writers
+// held at a chosen point of a replacement, and killed there.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "engine/runtime/file_sys.h"
+#include "engine/startup/engine_start.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wide_text.h"
 
@@ -65,7 +71,8 @@ inline std::string LeaveDeadWritersCopy(const std::string& folder, const std::st
     std::remove(path.c_str());
     const std::size_t at = path.rfind("/iii");
     if (at == std::string::npos) _exit(1);
-    const std::string copy = folder + "/.kelpo-new-" + path.substr(at + 4, 6) + "-" + random;
+    const std::string copy =
+        folder + "/.kelpo-new-" + path.substr(at + 4, kFileSysRunTagLength) + "-" + random;
     WriteFileBytes(copy, bytes);
     (void)!write(pipeFds[1], copy.data(), copy.size());
     _exit(0);
@@ -79,6 +86,119 @@ inline std::string LeaveDeadWritersCopy(const std::string& folder, const std::st
   int status = 0;
   waitpid(child, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? copy : std::string();
+}
+
+// A source for FileSys_ReplaceFileFromStream of `size` bytes 'n' that, once
+// `gate` bytes were read from it, writes one byte to `ready` and never
+// answers again: its writer stays in the middle of the replacement (its copy
+// made and partly written) until it is killed.
+class GateSource {
+ public:
+  GateSource(std::uint32_t size, std::uint32_t gate, int ready)
+      : body_{size, gate, 0, ready}, object_{&body_, &kOps} {}
+  EngineObject* object() { return &object_; }
+
+ private:
+  struct Body {
+    std::uint32_t size;
+    std::uint32_t gate;
+    std::uint32_t at;
+    int ready;
+  };
+  static Body& Of(EngineObject* s) { return *static_cast<Body*>(s->state); }
+  static StatusCode Close(EngineObject*) noexcept { return kOk; }
+  static StatusCode Seek(EngineObject* s, std::int32_t offset, std::uint32_t origin,
+                         std::uint32_t* position) noexcept {
+    if (origin != kSeekSet) return kBadSeekOrigin;
+    Of(s).at = static_cast<std::uint32_t>(offset);
+    if (position != nullptr) *position = Of(s).at;
+    return kOk;
+  }
+  static StatusCode Read(EngineObject* s, void* buffer, std::uint32_t n,
+                         std::uint32_t* count) noexcept {
+    Body& b = Of(s);
+    if (b.at >= b.gate) {
+      (void)!write(b.ready, "r", 1);
+      for (;;)
+        pause();
+    }
+    const std::uint32_t take = std::min(n, b.size - b.at);
+    std::memset(buffer, 'n', take);
+    b.at += take;
+    if (count != nullptr) *count = take;
+    return take == n || count != nullptr ? kOk : kStreamShortRead;
+  }
+  static StatusCode Write(EngineObject*, const void*, std::uint32_t, std::uint32_t*) noexcept {
+    return kFailed;
+  }
+  static StatusCode GetSize(EngineObject* s, std::uint32_t* size) noexcept {
+    *size = Of(s).size;
+    return kOk;
+  }
+  static StatusCode SetSize(EngineObject*, std::uint32_t) noexcept { return kFailed; }
+  static constexpr StreamOps kOps = MakeStreamOps({
+      .close = Close,
+      .seek = Seek,
+      .read = Read,
+      .write = Write,
+      .getSize = GetSize,
+      .setSize = SetSize,
+  });
+
+  Body body_;
+  EngineObject object_;
+};
+
+// A child process running body, held from the moment it writes to `ready`
+// (a pipe the parent waits on) until Kill, or the object's end, kills it.
+class HeldChild {
+ public:
+  explicit HeldChild(const std::function<void(int ready)>& body) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      body(fds[1]);
+      _exit(2);  // it ended without reaching its point
+    }
+    close(fds[1]);
+    char c = 0;
+    reached_ = pid_ > 0 && read(fds[0], &c, 1) == 1;
+    close(fds[0]);
+  }
+  ~HeldChild() {
+    if (pid_ > 0) Kill();
+  }
+  HeldChild(const HeldChild&) = delete;
+  HeldChild& operator=(const HeldChild&) = delete;
+  // Whether the child reached its point (else it has ended).
+  bool Reached() const { return reached_; }
+  // Kills and reaps the child: a run killed at that point.
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool reached_ = false;
+};
+
+// A start of the reader (its sweep of what killed runs left), in a process of
+// its own.
+inline void StartInAnotherProcess() {
+  const pid_t start = fork();
+  ASSERT_GE(start, 0);
+  if (start == 0) _exit(Core_SweepDeadCopies() == kOk ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(start, &status, 0), start);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace write_faults
