@@ -85,6 +85,12 @@ class MainFrame : public QMainWindow {
   // Tests see each command before it runs; a hook answering true keeps it
   // from running.
   void SetCommandHook(std::function<bool(std::uint16_t)> hook) { commandHook_ = std::move(hook); }
+  // Tests: the folder the keyboard's lock lights are read from in place of
+  // the kernel's (/sys/class/leds); the indicators follow it at once.
+  void SetLockLightFolder(const QString& folder) {
+    lockLights_ = folder;
+    UpdateIndicators();
+  }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -128,6 +134,7 @@ class MainFrame : public QMainWindow {
   std::function<bool(std::uint16_t)> commandHook_;
   std::unique_ptr<QPrinter> printSetup_;
   std::vector<QLabel*> indicators_;  // CAP, NUM, SCRL on the status bar
+  QString lockLights_ = QStringLiteral("/sys/class/leds");
   bool fullScreen_ = false;
   bool wasMaximized_ = false;
 };

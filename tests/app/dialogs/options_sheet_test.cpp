@@ -43,12 +43,13 @@
 #include "app/window/main_frame.h"
 #include "engine/runtime/module_table.h"
 #include "engine/stores/settings_store.h"
+#include "tests/app/support/hang_ceiling.h"
 #include "tests/app/support/reader_fixture.h"
 
 namespace {
 
 // Runs fn on the next visible modal window of type T. A window that does not
-// come within five seconds fails the test, and whatever modal window is up
+// come within the ceiling fails the test, and whatever modal window is up
 // then is closed, so that a test never hangs.
 template <typename T>
 void WhenModal(std::function<void(T*)> fn) {
@@ -63,7 +64,7 @@ void WhenModal(std::function<void(T*)> fn) {
       timer->deleteLater();
       delete clock;
       fn(w);
-    } else if (clock->elapsed() > 5000) {
+    } else if (clock->elapsed() > kHangCeilingMs) {
       timer->stop();
       timer->deleteLater();
       delete clock;
