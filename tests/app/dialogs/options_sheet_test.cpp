@@ -44,6 +44,7 @@
 #include "engine/runtime/module_table.h"
 #include "engine/stores/settings_store.h"
 #include "tests/app/support/hang_ceiling.h"
+#include "tests/app/support/modal_watch.h"
 #include "tests/app/support/reader_fixture.h"
 
 namespace {
@@ -516,15 +517,10 @@ TEST_F(OptionsSheetTest, ADamagedThemeFileIsNeverWrittenOverByOk) {
     ASSERT_EQ(::mkdir(clr.c_str(), 0755), 0);
     ColourPage page(nullptr, store, 0);
     EXPECT_EQ(page.list()->count(), 1);
-    auto editorCame = std::make_shared<bool>(false);
-    QTimer::singleShot(50, [editorCame] {
-      if (auto* editor = dynamic_cast<ThemeEditor*>(QApplication::activeModalWidget())) {
-        *editorCame = true;
-        editor->reject();
-      }
-    });
+    // An editor would come and go within New.
+    auto editor = ModalWatch::For<ThemeEditor>([](ThemeEditor* e) { e->reject(); });
     page.New();
-    EXPECT_FALSE(*editorCame);
+    EXPECT_FALSE(editor->seen());
     page.Accept();
     struct stat info {};
     ASSERT_EQ(::stat(clr.c_str(), &info), 0);

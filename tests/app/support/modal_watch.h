@@ -19,7 +19,7 @@ class ModalWatch {
     ModalWatch* w = watch.get();
     w->timer_.setInterval(10);
     QObject::connect(&w->timer_, &QTimer::timeout, [w, act] {
-      if (auto* t = qobject_cast<T*>(QApplication::activeModalWidget())) {
+      if (auto* t = dynamic_cast<T*>(QApplication::activeModalWidget())) {
         w->timer_.stop();
         w->seen_ = true;
         act(t);
