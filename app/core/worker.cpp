@@ -18,6 +18,7 @@ std::uint32_t SteadyTicks() noexcept {
 }
 
 std::atomic<WorkerClock> g_clock{&SteadyTicks};
+std::atomic<WorkerStepGate> g_stepGate{nullptr};
 
 // Clears the busy word however the runner leaves.
 struct BusyScope {
@@ -42,7 +43,12 @@ std::int32_t Worker_Percent(std::uint64_t done, std::uint64_t total) noexcept {
 bool Worker_Publish(WorkerShared& shared, std::int64_t percent) noexcept {
   shared.progress.store(static_cast<std::int32_t>(std::clamp<std::int64_t>(percent, 0, 100)),
                         std::memory_order_release);
+  if (const WorkerStepGate gate = g_stepGate.load(std::memory_order_acquire)) gate(shared);
   return Worker_Cancelled(shared);
+}
+
+WorkerStepGate Worker_SetStepGate(WorkerStepGate gate) noexcept {
+  return g_stepGate.exchange(gate);
 }
 
 bool Worker_Cancelled(const WorkerShared& shared) noexcept {
@@ -97,12 +103,13 @@ bool Worker_Run(WorkerKind kind, WorkerShared& shared,
     return false;  // no thread: the caller treats it as a failed operation
   }
   for (;;) {
+    // The time first: the percentage judged against it is no older.
+    const std::uint32_t elapsed = Worker_Ticks() - start;
     const std::int32_t p = shared.progress.load(std::memory_order_acquire);
     if (shared.ended.load(std::memory_order_acquire)) break;
     // A worker that got past a quarter in time, or that has finished its
     // work and is only returning, never shows the dialog.
-    if (dialog && p >= 0 && p < kWorkerDialogBelow &&
-        static_cast<std::uint32_t>(Worker_Ticks() - start) >= kWorkerDialogDelayMs) {
+    if (dialog && p >= 0 && p < kWorkerDialogBelow && elapsed >= kWorkerDialogDelayMs) {
       dialog(shared);
       break;
     }

@@ -62,6 +62,12 @@ bool Worker_Cancelled(const WorkerShared& shared) noexcept;
 // The worker's work is done: progress -1.
 void Worker_Finish(WorkerShared& shared) noexcept;
 
+// Tests: called on the worker's thread at every step it publishes, before
+// the cancel request is read, so that a test can hold a worker there (until
+// its Cancel has been pressed, say). Null: none. Answers the previous one.
+using WorkerStepGate = void (*)(const WorkerShared& shared) noexcept;
+WorkerStepGate Worker_SetStepGate(WorkerStepGate gate) noexcept;
+
 // What the dialog shows at one tick.
 struct WorkerTick {
   bool over = false;         // the worker has ended or finished: close the dialog
@@ -71,8 +77,9 @@ struct WorkerTick {
 };
 WorkerTick Worker_Tick(const WorkerShared& shared) noexcept;
 
-// The millisecond tick count read by the runner (wrapping u32). Tests
-// replace it; null restores the steady clock. Answers the previous clock.
+// The millisecond tick count read by the runner once before the worker
+// starts and once at every poll (wrapping u32). Tests replace it; null
+// restores the steady clock. Answers the previous clock.
 using WorkerClock = std::uint32_t (*)() noexcept;
 WorkerClock Worker_SetClock(WorkerClock clock) noexcept;
 std::uint32_t Worker_Ticks() noexcept;

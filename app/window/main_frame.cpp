@@ -422,7 +422,7 @@ void MainFrame::UpdateCommands() {
 void MainFrame::UpdateIndicators() {
   // The keyboard's lock lights as the kernel reports them; none known: all off.
   static const char* const kLeds[] = {"capslock", "numlock", "scrolllock"};
-  const QDir leds(QStringLiteral("/sys/class/leds"));
+  const QDir leds(lockLights_);
   for (std::size_t i = 0; i < indicators_.size() && i < std::size(kLeds); ++i) {
     bool on = false;
     const QStringList names =

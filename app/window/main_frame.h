@@ -91,6 +91,12 @@ class MainFrame : public QMainWindow {
   void CatchNextCommand(std::function<void(std::uint16_t)> catcher) {
     commandCatcher_ = std::move(catcher);
   }
+  // Tests: the folder the keyboard's lock lights are read from in place of
+  // the kernel's (/sys/class/leds); the indicators follow it at once.
+  void SetLockLightFolder(const QString& folder) {
+    lockLights_ = folder;
+    UpdateIndicators();
+  }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -135,6 +141,7 @@ class MainFrame : public QMainWindow {
   std::function<void(std::uint16_t)> commandCatcher_;
   std::unique_ptr<QPrinter> printSetup_;
   std::vector<QLabel*> indicators_;  // CAP, NUM, SCRL on the status bar
+  QString lockLights_ = QStringLiteral("/sys/class/leds");
   bool fullScreen_ = false;
   bool wasMaximized_ = false;
 };

@@ -15,15 +15,20 @@
 #include "engine/formats/text_search.h"
 #include "engine/runtime/module_table.h"
 #include "engine/view/text_view_internal.h"
+#include "tests/app/support/hang_ceiling.h"
+#include "tests/app/support/worker_gate.h"
 #include "tests/support/fake_device.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// A clock the tests move by hand (the worker moves it from its thread).
+// A clock the tests move by hand (the worker moves it from its thread); the
+// runner reads it once a poll, so its reads count the polls.
 std::atomic<std::uint32_t> g_now{0};
+std::atomic<int> g_reads{0};
 std::uint32_t TestClock() noexcept {
+  g_reads.fetch_add(1);
   return g_now.load();
 }
 
@@ -37,6 +42,7 @@ class WorkerClockScope {
  public:
   explicit WorkerClockScope(WorkerClock clock = &TestClock) {
     g_now.store(0);
+    g_reads.store(0);
     previous_ = Worker_SetClock(clock);
   }
   ~WorkerClockScope() { Worker_SetClock(previous_); }
@@ -45,11 +51,11 @@ class WorkerClockScope {
   WorkerClock previous_;
 };
 
-// Waits on the worker's side until pred holds (5 s at most, so a broken
-// protocol fails the test instead of hanging it).
+// Waits on the worker's side until pred holds (the ceiling only ends a hang:
+// a broken protocol fails the test instead of hanging it).
 template <typename Pred>
 bool WaitFor(Pred pred) {
-  const auto until = std::chrono::steady_clock::now() + 5s;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangCeilingMs);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(1ms);
@@ -58,7 +64,7 @@ bool WaitFor(Pred pred) {
 }
 
 // What the progress dialog does, without a window: ticks until the worker is
-// over or the time runs out. Answers whether it saw the worker end.
+// over (or the ceiling). Answers whether it saw the worker end.
 bool PollLikeTheDialog(const WorkerShared& shared, WorkerTick* last) {
   return WaitFor([&] {
     *last = Worker_Tick(shared);
@@ -85,6 +91,13 @@ TEST(WorkerPercent, NeverDividesByZeroNorOverflows) {
     EXPECT_EQ(Worker_Percent(r.done, r.total), r.want) << r.why;
 }
 
+// Returns once the runner has polled `polls` more times (read its clock), or
+// has stopped polling and told the worker to stop.
+void LetThePollsRun(const WorkerShared& s, int polls) {
+  const int from = g_reads.load();
+  EXPECT_TRUE(WaitFor([&] { return g_reads.load() >= from + polls || Worker_Cancelled(s); }));
+}
+
 TEST(WorkerRun, TheDialogShowsOnlyForSlowWork) {
   WorkerClockScope clock;
   struct Row {
@@ -96,7 +109,7 @@ TEST(WorkerRun, TheDialogShowsOnlyForSlowWork) {
       {"ends within 250 ms",
        [](WorkerShared& s) {
          (void)Worker_Publish(s, 5);
-         std::this_thread::sleep_for(60ms);  // two polls, the clock standing at 0
+         LetThePollsRun(s, 2);  // two polls, the clock standing at 0
          Worker_Finish(s);
        },
        false},
@@ -104,7 +117,7 @@ TEST(WorkerRun, TheDialogShowsOnlyForSlowWork) {
        [](WorkerShared& s) {
          (void)Worker_Publish(s, 30);
          g_now.store(1000);
-         std::this_thread::sleep_for(120ms);  // several polls past the delay
+         LetThePollsRun(s, 4);  // several polls past the delay
          Worker_Finish(s);
        },
        false},
@@ -221,22 +234,6 @@ std::string BigDocument() {
   return text;
 }
 
-// The plain-text handler with every text window slowed down, so a search
-// over the big document takes long enough to be cancelled half way.
-StatusCode SlowGetText(EngineObject* handler, std::uint32_t position, const std::uint8_t** text,
-                       std::uint32_t* length) noexcept {
-  std::this_thread::sleep_for(4ms);  // about 70 windows: the first poll sees none done
-  return OpsOf<DocHandlerOps>(&TextDocModule).getText(handler, position, text, length);
-}
-const DocHandlerOps& SlowTextOps() {
-  static const DocHandlerOps ops = [] {
-    DocHandlerOps o = OpsOf<DocHandlerOps>(&TextDocModule);
-    o.getText = &SlowGetText;
-    return o;
-  }();
-  return ops;
-}
-
 class WorkerFindTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -346,16 +343,18 @@ TEST_F(WorkerFindTest, TheWorkerFindsWhatTheLiteralEngineFinds) {
 
 TEST_F(WorkerFindTest, ACancelledSearchEndsUnfinished) {
   WorkerClockScope clock(&SteppingClock);  // the dialog shows at the first poll
-  const void* fast = handler_->ops;
-  handler_->ops = &SlowTextOps();
+  // The search of the whole document (dozens of steps) is held at its
+  // third step until the dialog has cancelled it.
+  int steps = 0;  // counted on the worker's thread
+  WorkerGate gate([&steps](const WorkerShared&) { return ++steps == 3; });
   WorkerShared shared;
   FindJob job;
   const Hit got =
-      OnWorker("no such words", TextSearchFlag::WholeDocument, &shared, &job, [](WorkerShared& s) {
+      OnWorker("no such words", TextSearchFlag::WholeDocument, &shared, &job, [&](WorkerShared& s) {
         // Cancel once the worker has made some progress.
-        (void)WaitFor([&] { return s.progress.load() != 0; });
+        EXPECT_TRUE(WaitFor([&] { return gate.held() && s.progress.load() != 0; }));
       });
-  handler_->ops = fast;
+  EXPECT_FALSE(gate.timedOut()) << "the cancel reached the worker";
   EXPECT_EQ(job.result, kOk) << "a cancelled search did not end";
   EXPECT_EQ(got.finish, kNotFound);
   EXPECT_GE(shared.progress.load(), 0);

@@ -26,6 +26,7 @@
 #include "engine/stores/settings_store.h"
 #include "engine/view/text_view.h"
 #include "tests/app/support/dialog_driver.h"
+#include "tests/app/support/modal_watch.h"
 #include "tests/app/support/reader_fixture.h"
 #include "tests/support/wide_text.h"
 
@@ -210,10 +211,10 @@ TEST_F(AnnotationDialogsTest, DeleteAllAsksOnlyWhenThereIsSomethingToDelete) {
     d->deleteAllButton()->click();
     EXPECT_TRUE(*yes);
     EXPECT_EQ(d->list()->topLevelItemCount(), 0);
-    auto asked = WhenModal<QMessageBox>([](QMessageBox* box) { box->reject(); }, 300);
+    // A question would come and go within the click.
+    auto asked = ModalWatch::For<QMessageBox>([](QMessageBox* box) { box->reject(); });
     d->deleteAllButton()->click();
-    QTest::qWait(400);
-    EXPECT_FALSE(*asked);
+    EXPECT_FALSE(asked->seen());
     d->accept();
   });
   RunAnnotationsDialog(view_.get());

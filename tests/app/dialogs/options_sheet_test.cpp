@@ -43,12 +43,14 @@
 #include "app/window/main_frame.h"
 #include "engine/runtime/module_table.h"
 #include "engine/stores/settings_store.h"
+#include "tests/app/support/hang_ceiling.h"
+#include "tests/app/support/modal_watch.h"
 #include "tests/app/support/reader_fixture.h"
 
 namespace {
 
 // Runs fn on the next visible modal window of type T. A window that does not
-// come within five seconds fails the test, and whatever modal window is up
+// come within the ceiling fails the test, and whatever modal window is up
 // then is closed, so that a test never hangs.
 template <typename T>
 void WhenModal(std::function<void(T*)> fn) {
@@ -63,7 +65,7 @@ void WhenModal(std::function<void(T*)> fn) {
       timer->deleteLater();
       delete clock;
       fn(w);
-    } else if (clock->elapsed() > 5000) {
+    } else if (clock->elapsed() > kHangCeilingMs) {
       timer->stop();
       timer->deleteLater();
       delete clock;
@@ -515,15 +517,10 @@ TEST_F(OptionsSheetTest, ADamagedThemeFileIsNeverWrittenOverByOk) {
     ASSERT_EQ(::mkdir(clr.c_str(), 0755), 0);
     ColourPage page(nullptr, store, 0);
     EXPECT_EQ(page.list()->count(), 1);
-    auto editorCame = std::make_shared<bool>(false);
-    QTimer::singleShot(50, [editorCame] {
-      if (auto* editor = dynamic_cast<ThemeEditor*>(QApplication::activeModalWidget())) {
-        *editorCame = true;
-        editor->reject();
-      }
-    });
+    // An editor would come and go within New.
+    auto editor = ModalWatch::For<ThemeEditor>([](ThemeEditor* e) { e->reject(); });
     page.New();
-    EXPECT_FALSE(*editorCame);
+    EXPECT_FALSE(editor->seen());
     page.Accept();
     struct stat info {};
     ASSERT_EQ(::stat(clr.c_str(), &info), 0);

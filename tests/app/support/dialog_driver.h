@@ -11,13 +11,15 @@
 #include <functional>
 #include <memory>
 
+#include "tests/app/support/hang_ceiling.h"
 #include "tests/app/support/pictures.h"
 
 // Runs action on the next active modal window of type T. The returned flag
 // turns true once the action ran; a window that never comes is given up
-// after timeoutMs (the flag then stays false).
+// after timeoutMs (the flag then stays false). A window that must not come
+// is checked with a ModalWatch over the calls that could open it.
 template <class T>
-std::shared_ptr<bool> WhenModal(std::function<void(T*)> action, int timeoutMs = 30000) {
+std::shared_ptr<bool> WhenModal(std::function<void(T*)> action, int timeoutMs = kHangCeilingMs) {
   auto ran = std::make_shared<bool>(false);
   auto* timer = new QTimer;
   auto clock = std::make_shared<QElapsedTimer>();

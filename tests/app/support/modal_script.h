@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "tests/app/support/hang_ceiling.h"
 #include "tests/app/support/pictures.h"
 
 namespace modal_script {
@@ -38,7 +39,7 @@ inline void CancelPending() {
   Pending().clear();
 }
 
-// Runs act on the next visible modal window of type T. After ten seconds
+// Runs act on the next visible modal window of type T. After the ceiling
 // without one the test fails and the modal window on top (if any) is closed,
 // so a missing dialog never hangs the run.
 template <class T>
@@ -56,7 +57,7 @@ void WhenModal(std::function<void(T*)> act) {
       act(found);
       return;
     }
-    if (clock->elapsed() > 10000) {
+    if (clock->elapsed() > kHangCeilingMs) {
       timer->stop();
       timer->deleteLater();
       ADD_FAILURE() << "the expected modal window did not show";

@@ -9,14 +9,12 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <atomic>
@@ -31,9 +29,10 @@
 #include "app/window/kelpo_view.h"
 #include "app/window/main_frame.h"
 #include "app/window/progress_dialog.h"
-#include "engine/formats/text_doc.h"
 #include "engine/view/text_view.h"
+#include "tests/app/support/hang_ceiling.h"
 #include "tests/app/support/reader_fixture.h"
+#include "tests/app/support/worker_gate.h"
 
 namespace {
 
@@ -75,19 +74,23 @@ StatusCode CountAnnot(EngineObject* v, std::uint16_t c, std::uint32_t a, void* i
   return g_real->annotCommand(v, c, a, io);
 }
 
-// The plain-text handler with every text window slowed down, so that the
-// worker is still running when the test looks.
-StatusCode SlowGetText(EngineObject* handler, std::uint32_t position, const std::uint8_t** text,
-                       std::uint32_t* length) noexcept {
-  QThread::msleep(2);
-  return OpsOf<DocHandlerOps>(&TextDocModule).getText(handler, position, text, length);
-}
-
 // Every read of the workers' clock is 300 ms later: a worker's dialog shows
 // at its first poll.
 std::atomic<std::uint32_t> g_ticks{0};
 std::uint32_t SlowClock() noexcept {
   return g_ticks.fetch_add(300);
+}
+
+// While a worker is held at its gate: rounds of the window's events, the
+// view's timers asked to step and the main window refreshing its commands,
+// as they come while a worker runs.
+void RunTheWindowBesideTheWorker(MainFrame& frame, KelpoView* view) {
+  for (int round = 0; round < 20; ++round) {
+    QApplication::processEvents();
+    for (int id = 1; id <= 4; ++id)
+      view->OnTimer(id);
+    frame.UpdateCommands();
+  }
 }
 
 class EngineOwnerTest : public ReaderTest {
@@ -124,25 +127,17 @@ TEST_F(EngineOwnerTest, WhileAWorkerRunsTheWindowLeavesTheEngineAloneAndAutoScro
   ASSERT_NE(view, nullptr);
   view->Render();
   EngineObject* tv = view->textView();
-  EngineObject* reader = view->document()->state().reader;
   ASSERT_NE(tv, nullptr);
-  ASSERT_NE(reader, nullptr);
-  static const DocHandlerOps slow = [] {
-    DocHandlerOps o = OpsOf<DocHandlerOps>(&TextDocModule);
-    o.getText = &SlowGetText;
-    return o;
-  }();
-  ASSERT_EQ(reader->ops, static_cast<const void*>(TextDocModule.ops));
-  reader->ops = &slow;
   const void* realOps = CountCalls(tv);
   prefs_.setSearchText(u"haystack");  // nowhere: the search reads the whole text
   prefs_.setAutoScrollSpeed(20);
   const WorkerClock previousClock = Worker_SetClock(&SlowClock);
 
   // Answers every modal window: the find dialog with OK, the print dialog
-  // with a PDF file, messages with OK; the first progress dialog is held
-  // open for 700 ms with auto-scroll running and the view's timers asked to
-  // step, then cancelled.
+  // with a PDF file, messages with OK; the first worker is held at its
+  // first step (gate) while its progress dialog is up, with auto-scroll
+  // running and the window's timers asked to step, then cancelled.
+  std::unique_ptr<WorkerGate> gate;
   bool autoScrollAtWorker = true;
   bool sawWorker = false;
   QTimer poll;
@@ -164,16 +159,11 @@ TEST_F(EngineOwnerTest, WhileAWorkerRunsTheWindowLeavesTheEngineAloneAndAutoScro
       sawWorker = true;
       autoScrollAtWorker = (view->viewMode() & ViewMode::AutoScroll) != 0;
       view->StartAutoScroll();
-      QElapsedTimer wait;
-      wait.start();
-      while (progress->isVisible() && wait.elapsed() < 700) {
-        QTest::qWait(10);
-        for (int id = 1; id <= 4; ++id)
-          view->OnTimer(id);
-      }
+      EXPECT_TRUE(QTest::qWaitFor([&] { return gate->held(); }, kHangCeilingMs));
+      RunTheWindowBesideTheWorker(*frame, view);
       view->StopAutoScroll();
-      if (progress->isVisible())
-        QTest::mouseClick(progress->findChild<QPushButton*>(), Qt::LeftButton);
+      EXPECT_TRUE(progress->isVisible()) << "the worker still runs";
+      QTest::mouseClick(progress->findChild<QPushButton*>(), Qt::LeftButton);
       poll.start();
     }
   });
@@ -205,7 +195,10 @@ TEST_F(EngineOwnerTest, WhileAWorkerRunsTheWindowLeavesTheEngineAloneAndAutoScro
     autoScrollAtWorker = true;
     g_uiCalls.store(0);
     g_ticks.store(0);
+    gate = std::make_unique<WorkerGate>();
     c.run();
+    EXPECT_FALSE(gate->timedOut()) << "Cancel reached the worker";
+    gate.reset();
     EXPECT_TRUE(sawWorker) << "the worker's progress dialog showed";
     EXPECT_FALSE(autoScrollAtWorker) << "auto-scroll stopped before the worker started";
     EXPECT_EQ(g_uiCalls.load(), 0) << "engine calls of the user-interface thread during the worker";
@@ -214,13 +207,13 @@ TEST_F(EngineOwnerTest, WhileAWorkerRunsTheWindowLeavesTheEngineAloneAndAutoScro
   poll.stop();
   Worker_SetClock(previousClock);
   tv->ops = realOps;
-  reader->ops = TextDocModule.ops;
 }
 
 TEST_F(EngineOwnerTest, WhileThePagesArePrintedTheWindowLeavesTheEngineAlone) {
   // A print whose pages are drawn on a worker: the pagination runs to its
-  // end, then the pages' dialog is held open with the view's timers asked
-  // to step and the main window refreshing its commands, then cancelled.
+  // end, then the pages' worker is held at its first page (gate) while its
+  // dialog is up, with the view's timers asked to step and the main window
+  // refreshing its commands, then cancelled.
   const QString pages =
       WriteFile("pages.txt", NumberedLines(12000, " of a book whose pages are printed."));
   const auto frame = ActiveWindow();
@@ -234,6 +227,7 @@ TEST_F(EngineOwnerTest, WhileThePagesArePrintedTheWindowLeavesTheEngineAlone) {
   g_ticks.store(0);
   const WorkerClock previousClock = Worker_SetClock(&SlowClock);
   const std::string pdf = files_.File("pages.pdf");
+  WorkerGate gate([](const WorkerShared& s) { return s.pageTotal.load() >= 0; });
   bool sawPages = false;
   WorkerKind busy = WorkerKind::None;
   QTimer poll;
@@ -250,15 +244,10 @@ TEST_F(EngineOwnerTest, WhileThePagesArePrintedTheWindowLeavesTheEngineAlone) {
       poll.stop();
       sawPages = true;
       busy = Worker_Busy();
-      QElapsedTimer wait;
-      wait.start();
-      while (progress->isVisible() && wait.elapsed() < 700) {
-        QTest::qWait(10);
-        for (int id = 1; id <= 4; ++id)
-          view->OnTimer(id);
-      }
-      if (progress->isVisible())
-        QTest::mouseClick(progress->findChild<QPushButton*>(), Qt::LeftButton);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return gate.held(); }, kHangCeilingMs));
+      RunTheWindowBesideTheWorker(*frame, view);
+      EXPECT_TRUE(progress->isVisible()) << "the pages are still being drawn";
+      QTest::mouseClick(progress->findChild<QPushButton*>(), Qt::LeftButton);
     }
   });
   poll.start();
@@ -269,6 +258,7 @@ TEST_F(EngineOwnerTest, WhileThePagesArePrintedTheWindowLeavesTheEngineAlone) {
   Worker_SetClock(previousClock);
   tv->ops = realOps;
   EXPECT_TRUE(sawPages) << "the pages' progress dialog showed";
+  EXPECT_FALSE(gate.timedOut()) << "Cancel reached the worker";
   EXPECT_EQ(busy, WorkerKind::Print);
   EXPECT_EQ(g_uiCalls.load(), 0)
       << "engine calls of the user-interface thread while pages are drawn";

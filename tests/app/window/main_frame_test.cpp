@@ -2,7 +2,9 @@
 // side and both show their text; an open document is brought to the front
 // instead of opened twice; a file no handler takes is refused; the recent
 // list keeps nine entries, newest first; the page chosen in Print Set-up,
-// reached from the File menu, is the page the next print uses.
+// reached from the File menu, is the page the next print uses; the status
+// bar's lock indicators are lit while the keyboard's lock lights are on, and
+// greyed while they are off.
 #include "app/window/main_frame.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +27,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QUrl>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -35,6 +38,7 @@
 #include "app/window/print_job.h"
 #include "engine/runtime/dict.h"
 #include "engine/stores/settings_store.h"
+#include "tests/app/support/hang_ceiling.h"
 #include "tests/app/support/modal_script.h"
 #include "tests/app/support/reader_fixture.h"
 #include "tests/support/peer.h"
@@ -265,6 +269,71 @@ TEST_F(MainFrameTest, PrintSetUpFromTheFileMenuSetsThePaperOfTheNextPrint) {
   // A5 is 210 mm by 148 mm: 595.3 by 419.5 points, the long side across.
   EXPECT_NEAR(w, 595.3, 1.0) << info;
   EXPECT_NEAR(h, 419.5, 1.0) << info;
+}
+
+// The keyboard's lock lights as the kernel lists them (a folder per light,
+// its brightness in a file): each indicator is lit while its light is on and
+// greyed while it is off, as the window shows it, and follows the lights as
+// they change.
+TEST_F(MainFrameTest, StatusBarLightsTheLockIndicatorsAsTheKeyboardLightsAre) {
+  const auto frame = ShownWindow();
+  Settle();
+  QLabel* indicators[3] = {};
+  const QString names[3] = {QStringLiteral("CAP"), QStringLiteral("NUM"), QStringLiteral("SCRL")};
+  for (QLabel* label : frame->statusBar()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+    for (int i = 0; i < 3; ++i)
+      if (label->text() == names[i]) indicators[i] = label;
+  for (QLabel* label : indicators)
+    ASSERT_NE(label, nullptr);
+
+  const std::string leds = files_.File("leds");
+  const char* const lights[3] = {"input3::capslock", "input3::numlock", "input3::scrolllock"};
+  for (const char* light : lights)
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(leds + "/" + light)));
+  // The darkest grey of an indicator's text as the window draws it.
+  auto ink = [](QLabel* label) {
+    const QImage picture = label->grab().toImage();
+    int darkest = 255;
+    for (int y = 0; y < picture.height(); ++y)
+      for (int x = 0; x < picture.width(); ++x)
+        darkest = std::min(darkest, qGray(picture.pixel(x, y)));
+    return darkest;
+  };
+  const struct {
+    bool on[3];  // caps, num, scroll
+  } states[] = {
+      {{true, false, true}}, {{false, true, false}}, {{true, true, true}}, {{false, false, false}}};
+  int litInk = 0, greyInk = 255;  // the palest lit and the darkest greyed text
+  bool first = true;
+  for (const auto& state : states) {
+    for (int i = 0; i < 3; ++i)
+      WriteFileBytes(leds + "/" + lights[i] + "/brightness", state.on[i] ? "1\n" : "0\n");
+    auto follows = [&] {
+      for (int i = 0; i < 3; ++i)
+        if (indicators[i]->isEnabled() != state.on[i]) return false;
+      return true;
+    };
+    if (first) {
+      // The lights are read at once from the folder given ...
+      frame->SetLockLightFolder(QString::fromStdString(leds));
+      KeepPicture(frame->statusBar()->grab().toImage(), QStringLiteral("status_bar_cap_scrl_lit"));
+      first = false;
+    } else {
+      // ... and again as the window refreshes itself while idle.
+      EXPECT_TRUE(QTest::qWaitFor(follows, kHangCeilingMs));
+    }
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(indicators[i]->isEnabled(), state.on[i])
+          << names[i].toStdString() << (state.on[i] ? " lit" : " greyed");
+      EXPECT_EQ(indicators[i]->text(), names[i]);
+      if (state.on[i]) {
+        litInk = std::max(litInk, ink(indicators[i]));
+      } else {
+        greyInk = std::min(greyInk, ink(indicators[i]));
+      }
+    }
+  }
+  EXPECT_LT(litInk + 40, greyInk) << "a lit indicator is drawn darker than a greyed one";
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Printing a Palm Doc book to a PDF file, read back with poppler's tools:
 // every word in order, one PDF page per page of the print pagination, text
 // inside the inch margins; printing again reuses the pagination; the preview
-// opens on the page of the screen's reading position (kept as a picture).
+// opens on the page that holds the screen's first line, the page found in
+// the printed pages' text (kept as a picture).
 // Through the main window: a long print draws its pages with progress and
 // Cancel, and a cancelled one leaves the chosen file as it was; the preview
 // of thousands of pages keeps only the sheets on show in memory and gives
@@ -41,7 +42,9 @@
 #include "app/window/progress_dialog.h"
 #include "engine/stores/settings_store.h"
 #include "engine/view/text_view.h"
+#include "tests/app/support/hang_ceiling.h"
 #include "tests/app/support/reader_fixture.h"
+#include "tests/app/support/worker_gate.h"
 #include "tests/support/peer.h"
 #include "tests/support/wide_text.h"
 
@@ -153,59 +156,6 @@ TEST_F(PrintJobTest, PalmDocToPdfGivesEveryWordInOrderOnePageEach) {
   EXPECT_LT(job->pageCount(), 8u * 300u);
 }
 
-TEST_F(PrintJobTest, PreviewOpensOnTheReadingPage) {
-  KELPO_REQUIRE_PEER("txt2pdbdoc");
-  OpenBook(300);
-  // The screen reads further on: the preview must start on that page.
-  EngineObject* tv = view_->textView();
-  for (int i = 0; i < 6; ++i)
-    ASSERT_FALSE(IsFailure(OpsOf<TextViewOps>(tv).navigate(tv, TextViewNav::ScreenDown, 0)));
-  std::uint32_t reading = 0;
-  ASSERT_EQ(OpsOf<TextViewOps>(tv).control(tv, 1, 0, &reading), kOk);
-  ASSERT_GT(reading, 0u);
-
-  // The screen's background layout runs to its end first: it goes on while
-  // the preview is up, and would move the bar by itself.
-  int slices = 0;
-  do {
-    view_->OnTimer(2);
-  } while (view_->timerInterval(2) == 1 && ++slices < 10000);  // 1 ms: more to lay out
-  ASSERT_NE(view_->timerInterval(2), 1);
-  const int barValue = view_->verticalScrollBar()->value();
-  const int barMaximum = view_->verticalScrollBar()->maximum();
-
-  QPrinter probe(QPrinter::HighResolution);
-  probe.setOutputFormat(QPrinter::PdfFormat);
-  probe.setOutputFileName(QString::fromStdString(files_.File("probe.pdf")));
-  const std::uint32_t want = KelpoView_ReadingPage(view_.get(), &probe);
-  ASSERT_GT(want, 1u);
-
-  int shown = -1, pages = -1;
-  QImage picture;
-  QTimer::singleShot(200, [&] {
-    auto* preview = qobject_cast<PrintPreview*>(QApplication::activeModalWidget());
-    ASSERT_NE(preview, nullptr);
-    shown = static_cast<int>(preview->currentPage());
-    pages = static_cast<int>(preview->pageCount());
-    picture = preview->grab().toImage();
-    preview->reject();
-  });
-  KelpoView_OnFilePrintPreview(view_.get());
-  EXPECT_EQ(shown, static_cast<int>(want));
-  EXPECT_LT(want, view_->printJob()->pageCount()) << "a middle page, not where a preview ends";
-  EXPECT_EQ(pages, static_cast<int>(view_->printJob()->pageCount()));
-  // The screen's own text view and bar are not disturbed by printing.
-  std::uint32_t after = 0;
-  ASSERT_EQ(OpsOf<TextViewOps>(tv).control(tv, 1, 0, &after), kOk);
-  EXPECT_EQ(after, reading);
-  EXPECT_EQ(view_->verticalScrollBar()->value(), barValue);
-  EXPECT_EQ(view_->verticalScrollBar()->maximum(), barMaximum);
-  if (const char* dir = std::getenv("KELPO_ARTIFACT_DIR")) {
-    QDir().mkpath(dir);
-    EXPECT_TRUE(picture.save(QString(dir) + "/print_preview.png"));
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Long prints and the preview through the main window.
 
@@ -240,7 +190,7 @@ std::shared_ptr<bool> WhenUp(std::function<bool(T*)> wanted, std::function<void(
   QObject::connect(timer, &QTimer::timeout, [timer, wanted, act, ran, clock] {
     T* window = qobject_cast<T*>(QApplication::activeModalWidget());
     if (window == nullptr || !window->isVisible() || !wanted(window)) {
-      if (clock->elapsed() > 60000) {
+      if (clock->elapsed() > kHangCeilingMs) {
         timer->stop();
         timer->deleteLater();
       }
@@ -351,6 +301,9 @@ TEST_F(PrintWindowTest, CancellingWhileThePagesAreDrawnLeavesTheFileAsItWas) {
     if (r.before != nullptr) WriteFileBytes(pdf, r.before);
     g_ticks.store(0);
     Worker_SetClock(&SlowClock);
+    // The pages' worker is held once its fifth page is out, until Cancel.
+    WorkerGate gate(
+        [](const WorkerShared& s) { return s.pageTotal.load() >= 0 && s.pageCount.load() >= 5; });
     PaintCounter counter;
     std::uint32_t drawingAtCancel = 0;
     QString countShown;
@@ -364,17 +317,14 @@ TEST_F(PrintWindowTest, CancellingWhileThePagesAreDrawnLeavesTheFileAsItWas) {
           [&](ProgressDialog* p) {
             EXPECT_EQ(p->windowTitle(), QStringLiteral("Printing..."));
             busy = Worker_Busy();
-            QElapsedTimer wait;
-            wait.start();
-            while (p->shownPages() < 5 && p->isVisible() && wait.elapsed() < 20000)
-              QTest::qWait(10);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return gate.held() && p->shownPages() >= 5; },
+                                        kHangCeilingMs));
             EXPECT_TRUE(p->countCaption()->isVisible());
             // The window keeps painting (what it showed last) meanwhile.
             view->viewport()->installEventFilter(&counter);
             view->viewport()->update();
-            QTest::qWait(60);
+            painted = QTest::qWaitFor([&] { return counter.paints > 0; }, kHangCeilingMs);
             view->viewport()->removeEventFilter(&counter);
-            painted = counter.paints > 0;
             if (r.before == nullptr) KeepScreen(p, QStringLiteral("print_progress"));
             p->Tick();
             drawingAtCancel = static_cast<std::uint32_t>(p->shownPages());
@@ -388,16 +338,17 @@ TEST_F(PrintWindowTest, CancellingWhileThePagesAreDrawnLeavesTheFileAsItWas) {
     Worker_SetClock(nullptr);
     ASSERT_TRUE(*asked);
     ASSERT_GT(drawingAtCancel, 0u) << "the pages' progress dialog showed";
+    EXPECT_FALSE(gate.timedOut()) << "Cancel reached the worker";
     EXPECT_EQ(busy, WorkerKind::Print);
     EXPECT_TRUE(painted);
     const PrintJob* job = view->printJob();
     ASSERT_NE(job, nullptr);
     EXPECT_GT(job->pageCount(), 300u);
     EXPECT_EQ(countShown, QStringLiteral("%1 of %2").arg(drawingAtCancel).arg(job->pageCount()));
-    // Cancel stops with the page being drawn (the count shown may be a page
-    // behind the worker when Cancel is pressed).
-    EXPECT_LE(job->pagesPrinted(), drawingAtCancel + 2);
-    EXPECT_GE(job->pagesPrinted(), drawingAtCancel - 1);
+    // Cancel stops with the page being drawn: the fifth, where the worker
+    // was held.
+    EXPECT_EQ(drawingAtCancel, 5u);
+    EXPECT_EQ(job->pagesPrinted(), drawingAtCancel);
     if (r.before == nullptr) {
       EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(pdf)));
     } else {
@@ -539,4 +490,103 @@ TEST_F(PrintWindowTest, PrintFromThePreviewHonoursTheRangeChosen) {
     EXPECT_EQ(Words(PdfText(pdf)), Words(PdfText(all, r.first, r.last)));
   }
 }
+
+// The text of each page of a PDF file as poppler reads it, page 1 first.
+std::vector<std::string> PdfPageTexts(const std::string& pdf) {
+  std::vector<std::string> pages;
+  std::istringstream text(PdfText(pdf));
+  for (std::string page; std::getline(text, page, '\f');)
+    pages.push_back(page);
+  if (!pages.empty() && Words(pages.back()).empty()) pages.pop_back();  // after the last \f
+  return pages;
+}
+
+TEST_F(PrintJobTest, PreviewOpensOnTheReadingPage) {
+  KELPO_REQUIRE_PEER("txt2pdbdoc");
+  KELPO_REQUIRE_PEER("pdftotext");
+  OpenBook(300);
+  // The pages as printed, read back by poppler: the page that holds a line
+  // is found by its text.
+  const std::string whole = files_.File("whole.pdf");
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(QString::fromStdString(whole));
+  ASSERT_TRUE(KelpoView_PrintTo(view_.get(), &printer));
+  const std::vector<std::string> printed = PdfPageTexts(whole);
+  ASSERT_GE(printed.size(), 5u);
+  auto pageHolding = [&printed](const std::string& line) {
+    for (std::size_t i = 0; i < printed.size(); ++i)
+      if (printed[i].find(line) != std::string::npos) return static_cast<int>(i + 1);
+    return 0;
+  };
+  // The first line of page 4, and the line half way through the book,
+  // inside a page.
+  const std::vector<std::string> page4 = Words(printed[3]);
+  ASSERT_GE(page4.size(), 2u);
+  ASSERT_EQ(page4[0], "Line");
+  const struct {
+    std::string line;
+    const char* why;
+  } rows[] = {
+      {"Line " + page4[1] + " tells", "the first line of a page"},
+      {"Line 150 tells", "a line inside a page"},
+  };
+  EngineObject* tv = view_->textView();
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.why);
+    const int want = pageHolding(r.line);
+    ASSERT_GT(want, 1) << r.line;
+    ASSERT_LT(want, static_cast<int>(printed.size())) << "a middle page, not where a preview ends";
+    // The screen reads from the line on: its first line is the line.
+    const std::uint32_t at = static_cast<std::uint32_t>(text_.find(r.line));
+    ASSERT_FALSE(IsFailure(OpsOf<TextViewOps>(tv).navigate(tv, TextViewNav::DocumentStart, 0)));
+    std::uint32_t reading = 0;
+    for (int step = 0; step < 1000; ++step) {
+      ASSERT_EQ(OpsOf<TextViewOps>(tv).control(tv, TextViewControl::FirstStart, 0, &reading), kOk);
+      if (reading >= at) break;
+      ASSERT_FALSE(IsFailure(OpsOf<TextViewOps>(tv).navigate(tv, TextViewNav::LineDown, 0)));
+    }
+    ASSERT_EQ(reading, at) << "the screen's first line starts the line";
+
+    // The screen's background layout runs to its end first: it goes on while
+    // the preview is up, and would move the bar by itself.
+    int slices = 0;
+    do {
+      view_->OnTimer(2);
+    } while (view_->timerInterval(2) == 1 && ++slices < 10000);  // 1 ms: more to lay out
+    ASSERT_NE(view_->timerInterval(2), 1);
+    const int barValue = view_->verticalScrollBar()->value();
+    const int barMaximum = view_->verticalScrollBar()->maximum();
+
+    // The preview: the page on show, then Print of that page alone (the
+    // current page), read back by poppler.
+    const std::string current = files_.File("current" + std::to_string(want) + ".pdf");
+    int shown = -1, pages = -1;
+    auto seen = WhenUp<PrintPreview>([&](PrintPreview* preview) {
+      shown = static_cast<int>(preview->currentPage());
+      pages = static_cast<int>(preview->pageCount());
+      if (r.line == rows[1].line)
+        KeepPicture(preview->grab().toImage(), QStringLiteral("print_preview"));
+      WhenUp<QPrintDialog>(
+          [&](QPrintDialog* d) { AnswerPrintDialog(d, current, QPrinter::CurrentPage, 0, 0); });
+      QTest::mouseClick(preview->button(PrintPreview::Print), Qt::LeftButton);
+    });
+    KelpoView_OnFilePrintPreview(view_.get());
+    ASSERT_TRUE(*seen);
+    EXPECT_EQ(shown, want);
+    EXPECT_EQ(pages, static_cast<int>(printed.size()));
+    const std::vector<std::string> onShow = PdfPageTexts(current);
+    ASSERT_EQ(onShow.size(), 1u);
+    EXPECT_NE(onShow[0].find(r.line), std::string::npos) << "the page on show holds the line";
+    EXPECT_EQ(Words(onShow[0]), Words(printed[want - 1]));
+
+    // The screen's own text view and bar are not disturbed by printing.
+    std::uint32_t after = 0;
+    ASSERT_EQ(OpsOf<TextViewOps>(tv).control(tv, TextViewControl::FirstStart, 0, &after), kOk);
+    EXPECT_EQ(after, reading);
+    EXPECT_EQ(view_->verticalScrollBar()->value(), barValue);
+    EXPECT_EQ(view_->verticalScrollBar()->maximum(), barMaximum);
+  }
+}
+
 }  // namespace

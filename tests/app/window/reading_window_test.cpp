@@ -43,6 +43,7 @@
 #include "engine/view/text_view.h"
 #include "engine/view/text_view_internal.h"
 #include "tests/app/support/dialog_driver.h"
+#include "tests/app/support/modal_watch.h"
 #include "tests/app/support/reader_fixture.h"
 #include "tests/support/native_writer.h"
 #include "tests/support/peer.h"
@@ -194,12 +195,14 @@ TEST_F(ReadingWindowTest, AnnotateOverwritesAnotherKindOfFileAndTheNoteIsReadBac
   EXPECT_EQ(ReadFileBytes(files_.File("book.txt")), book_);
 
   // The other file, overwritten on Yes; the note goes into it.
-  std::shared_ptr<bool> overwrite, written, complaint;
+  // A message once the note is written would come and go within Annotate.
+  std::shared_ptr<bool> overwrite, written;
+  std::unique_ptr<ModalWatch> complaint;
   asked = Answer(StringId::NoAnnotationsFileYet, QMessageBox::Ok, [&] {
     chosen = Choose(notes, [&] {
       overwrite = Answer(StringId::NotAnAnnotationsFile, QMessageBox::Yes, [&] {
         written = Write(QStringLiteral("the first note"), [&] {
-          complaint = WhenModal<QMessageBox>([](QMessageBox* box) { box->accept(); }, 500);
+          complaint = ModalWatch::For<QMessageBox>([](QMessageBox* box) { box->accept(); });
         });
       });
     });
@@ -209,8 +212,9 @@ TEST_F(ReadingWindowTest, AnnotateOverwritesAnotherKindOfFileAndTheNoteIsReadBac
   ASSERT_TRUE(*chosen);
   ASSERT_TRUE(overwrite && *overwrite);
   ASSERT_TRUE(written && *written);
-  QTest::qWait(600);
-  EXPECT_FALSE(*complaint) << "no message after a stored note";
+  ASSERT_NE(complaint, nullptr);
+  EXPECT_FALSE(complaint->seen()) << "no message after a stored note";
+  complaint.reset();
   EXPECT_EQ(BoundPath(view), notes);
   std::vector<Note> stored = ReadNotes(notes);
   ASSERT_EQ(stored.size(), 1u);

@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,7 +18,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 #include <functional>
 
@@ -35,37 +33,14 @@
 #include "engine/formats/text_doc.h"
 #include "engine/stores/settings_store.h"
 #include "engine/view/text_view_internal.h"
+#include "tests/app/support/hang_ceiling.h"
+#include "tests/app/support/modal_watch.h"
 #include "tests/app/support/reader_fixture.h"
+#include "tests/app/support/worker_gate.h"
 #include "tests/support/peer.h"
 #include "tests/support/wide_text.h"
 
 namespace {
-
-// Acts on the next modal widget of type T once it is up (polled every 10
-// ms while the watch lives); seen() tells whether it came.
-class ModalWatch {
- public:
-  template <typename T>
-  static std::unique_ptr<ModalWatch> For(std::function<void(T*)> act) {
-    auto watch = std::make_unique<ModalWatch>();
-    ModalWatch* w = watch.get();
-    w->timer_.setInterval(10);
-    QObject::connect(&w->timer_, &QTimer::timeout, [w, act] {
-      if (auto* t = qobject_cast<T*>(QApplication::activeModalWidget())) {
-        w->timer_.stop();
-        w->seen_ = true;
-        act(t);
-      }
-    });
-    w->timer_.start();
-    return watch;
-  }
-  bool seen() const { return seen_; }
-
- private:
-  QTimer timer_;
-  bool seen_ = false;
-};
 
 // The text of the next message box, which is then closed.
 std::unique_ptr<ModalWatch> TakeMessage(QString* text) {
@@ -187,13 +162,11 @@ TEST_F(WorkersDialogsTest, FindTellsNoMatchesAndNoMoreMatches) {
   EXPECT_EQ(V().foundStart, At("Line 7 "));
 }
 
-// The plain-text handler with every text window slowed down, so that a
-// search lasts long enough to be cancelled from its dialog.
+// The plain-text handler with its text windows counted.
 std::atomic<int> g_windows{0};
-StatusCode SlowGetText(EngineObject* handler, std::uint32_t position, const std::uint8_t** text,
-                       std::uint32_t* length) noexcept {
+StatusCode CountedGetText(EngineObject* handler, std::uint32_t position, const std::uint8_t** text,
+                          std::uint32_t* length) noexcept {
   ++g_windows;
-  QThread::msleep(4);
   return OpsOf<DocHandlerOps>(&TextDocModule).getText(handler, position, text, length);
 }
 
@@ -201,16 +174,18 @@ TEST_F(WorkersDialogsTest, CancellingTheSearchKeepsFindAgain) {
   OpenStory();
   EngineObject* reader = doc_->state().reader;
   ASSERT_EQ(reader->ops, static_cast<const void*>(TextDocModule.ops));
-  static const DocHandlerOps slow = [] {
+  static const DocHandlerOps counted = [] {
     DocHandlerOps o = OpsOf<DocHandlerOps>(&TextDocModule);
-    o.getText = &SlowGetText;
+    o.getText = &CountedGetText;
     return o;
   }();
-  reader->ops = &slow;
+  reader->ops = &counted;
   prefs_.setSearchText(u"haystack");
   prefs_.setSearchOptions(FindOptions_Pack({false, true, FindRange::Down}));
   g_ticks.store(0);
   const WorkerClock previous = Worker_SetClock(&SlowClock);
+  // The search is held after its first step until Cancel has been pressed.
+  WorkerGate gate;
   ASSERT_FALSE(view_->findAgainEnabled());
   QString message;
   auto boxes = TakeMessage(&message);
@@ -223,6 +198,7 @@ TEST_F(WorkersDialogsTest, CancellingTheSearchKeepsFindAgain) {
   Worker_SetClock(previous);
   reader->ops = TextDocModule.ops;
   EXPECT_TRUE(watch->seen());
+  EXPECT_FALSE(gate.timedOut()) << "Cancel reached the worker";
   EXPECT_FALSE(boxes->seen()) << "a cancelled search tells nothing: " << message.toStdString();
   EXPECT_TRUE(view_->findAgainEnabled());
   EXPECT_LT(g_windows.load(), static_cast<int>(text_.size() / 4096 / 2))
@@ -392,10 +368,15 @@ TEST_F(WorkersDialogsTest, AWorkerThatEndedBeforeItsDialogOpenedClosesItAtOnce) 
     WorkerShared shared;
     shared.progress.store(finished ? kWorkerFinished : 12);
     shared.ended.store(true);
-    QElapsedTimer clock;
-    clock.start();
+    // A dialog that stays up is cancelled after the ceiling: the run ends
+    // with a failure instead of hanging.
+    QTimer ceiling;
+    ceiling.setSingleShot(true);
+    QObject::connect(&ceiling, &QTimer::timeout, [] {
+      if (auto* d = qobject_cast<ProgressDialog*>(QApplication::activeModalWidget())) d->reject();
+    });
+    ceiling.start(kHangCeilingMs);
     EXPECT_TRUE(RunProgressDialog(ProgressDialog::Kind::Find, shared, nullptr));
-    EXPECT_LT(clock.elapsed(), 5000);
   }
   // A Cancel answers false.
   WorkerShared running;
@@ -406,13 +387,15 @@ TEST_F(WorkersDialogsTest, AWorkerThatEndedBeforeItsDialogOpenedClosesItAtOnce) 
 }
 
 TEST_F(WorkersDialogsTest, CancellingThePaginationPrintsNothing) {
-  // Long enough that the pagination is still running when Cancel comes.
+  // A book of many pages; its pagination is held at the first page until
+  // Cancel has been pressed, so Cancel always comes while it runs.
   std::string text;
-  for (int k = 0; k < 40000; ++k)
+  for (int k = 0; k < 4000; ++k)
     text += "Line " + std::to_string(k) + " of a long book to print, page after page.\n";
   Open("book.txt", text);
   g_ticks.store(0);
   const WorkerClock previous = Worker_SetClock(&SlowClock);
+  WorkerGate gate([](const WorkerShared& s) { return s.pageCount.load() >= 1; });
   WorkerKind busy = WorkerKind::None;
   const std::uint32_t firstBefore = First();
   auto watch = ModalWatch::For<ProgressDialog>([&](ProgressDialog* d) {
@@ -421,10 +404,8 @@ TEST_F(WorkersDialogsTest, CancellingThePaginationPrintsNothing) {
     // The screen view does not draw while the worker has the engine.
     view_->Render();
     // Once the count shows, Cancel.
-    QElapsedTimer wait;
-    wait.start();
-    while (d->shownPages() < 1 && d->isVisible() && wait.elapsed() < 5000)
-      QTest::qWait(10);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return gate.held() && d->shownPages() >= 1; }, kHangCeilingMs));
     EXPECT_TRUE(d->countCaption()->isVisible());
     KeepPicture(d->grab().toImage(), QStringLiteral("progress_pagination_live"));
     QTest::mouseClick(d->findChild<QPushButton*>(), Qt::LeftButton);
@@ -435,6 +416,7 @@ TEST_F(WorkersDialogsTest, CancellingThePaginationPrintsNothing) {
   EXPECT_FALSE(KelpoView_PrintTo(view_.get(), &printer));
   Worker_SetClock(previous);
   ASSERT_TRUE(watch->seen());
+  EXPECT_FALSE(gate.timedOut()) << "Cancel reached the worker";
   EXPECT_EQ(busy, WorkerKind::Print);
   EXPECT_EQ(Worker_Busy(), WorkerKind::None);
   ASSERT_NE(view_->printJob(), nullptr);
