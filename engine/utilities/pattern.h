@@ -5,15 +5,24 @@
 //
 // Regular expressions are compiled and run by PCRE2 (8-bit) with the engine
 // allocator behind its memory hooks. Every match runs under a match limit, a
-// backtracking-depth limit, a heap limit and a time limit (checked between the
-// items of the expression, which also bounds the quadratic scans that no step
-// count sees, such as a*[^a] over a long run of a's), so a hostile expression
-// or a long subject ends with kPatternLimitReached instead of running away with
-// time, stack or memory. The time limit holds at any subject size: a match
-// also ends once one more scan of the rest of the subject would overrun it,
-// and a UTF-8 subject is checked under the same clock. Wildcard segments
-// without '?' are found in linear time; every wildcard match runs under the
-// same time limit and answers kPatternLimitReached like an expression.
+// backtracking-depth limit, a heap limit and a time limit, so a hostile
+// expression or a long subject ends with kPatternLimitReached instead of
+// running away with time, stack or memory.
+//
+// The time limit counts the CPU time of the thread that runs the match (see
+// PatternClock): a machine busy with other work slows a search down but does
+// not turn one that can finish into a refusal. It is checked between the
+// items of an expression, which also bounds the quadratic scans that no step
+// count sees (such as a*[^a] over a long run of a's). A repeated item can
+// scan the rest of the subject with no check in between; before such a scan
+// of a long rest the item is tried on its own, window by window under the
+// clock, and the match ends only when the scan it is about to make would
+// overrun the limit at the pace just measured. A match that needs no such
+// scan (`a` or `^a` at the start of a gigabyte) is never ended by a guess. A
+// UTF-8 subject is checked under the same clock. Wildcard segments without
+// '?' are found in linear time; a wildcard match reads the clock at least
+// once every kPatternClockStride steps of bounded work (a byte of pattern or
+// subject looked at) and allocates nothing per segment.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +33,8 @@
 constexpr StatusCode kPatternBadExpression = MakeFailure(Facility::Pattern, 0x01);
 constexpr StatusCode kPatternBadKind = MakeFailure(Facility::Pattern, 0x02);     // automatic prefix
 constexpr StatusCode kPatternBadOptions = MakeFailure(Facility::Pattern, 0x03);  // no closing ":"
-// The expression needed more backtracking steps, depth or heap than a match
-// is allowed: neither a match nor a proven non-match.
+// The match needed more time, backtracking steps, depth or heap than it is
+// allowed: neither a match nor a proven non-match.
 constexpr StatusCode kPatternLimitReached = MakeFailure(Facility::Pattern, 0x04);
 
 // Pattern kinds.
@@ -45,8 +54,22 @@ enum PatternOptions : std::uint32_t {
 constexpr std::uint32_t kPatternMatchLimit = 1'000'000;  // backtracking steps
 constexpr std::uint32_t kPatternDepthLimit = 10'000;     // nested backtracking frames
 constexpr std::uint32_t kPatternHeapLimitKiB = 16 * 1024;
-constexpr std::uint32_t kPatternTimeLimitMs = 1000;
+constexpr std::uint32_t kPatternTimeLimitMs = 1000;  // of the clock below
+// Steps of a wildcard match between two reads of the clock, at most.
+constexpr std::uint32_t kPatternClockStride = 64 * 1024;
 constexpr std::uint32_t kPatternMaxExpression = 64 * 1024;  // bytes of expression text
+
+// The clock the time limit reads: nanoseconds from any fixed origin, never
+// going back. Without one set, the CPU time of the calling thread.
+struct PatternClock {
+  std::int64_t (*now)(void* user) noexcept;
+  void* user;
+};
+
+// Makes every match that starts later read `clock` (null: the thread's CPU
+// time again). The caller keeps it alive while it is set; no match may be
+// running on another thread meanwhile. For tests, which drive the clock.
+void Pattern_SetClock(const PatternClock* clock) noexcept;
 
 struct PatternOps {
   CoreEndWord word0;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "engine/runtime/stream.h"
 #include "tests/codecs/counting_sink.h"
 #include "tests/codecs/deflate_bits.h"
+#include "tests/support/counting_allocator.h"
 #include "tests/support/peer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wide_text.h"
@@ -398,10 +398,14 @@ TEST(GzipPeer, FileStreamsInBothDirections) {
 }
 
 // A 16 MiB member written into a memory stream, and extracted into one,
-// costs about what it costs with a file: a memory sink grows with the data,
-// not faster. Both ways give the same bytes.
+// costs about what it costs with a file: the memory sink grows with the
+// data, not once per piece it is given. Counted in copies: a file takes each
+// byte once; a buffer that grows by half again at least has moved, by the
+// time it holds S bytes, less than S + 2S/3 + 4S/9 + ... = 3S bytes in all.
+// Growing by just what each piece needs would move the buffer once per
+// piece: gigabytes for 16 MiB in pieces of 16 KiB. Both ways give the same
+// bytes.
 TEST(GzipWrite, AMemorySinkIsAsCheapAsAFile) {
-  using Clock = std::chrono::steady_clock;
   TempDir dir;
   std::string text;
   for (int i = 0; text.size() < (16u << 20); ++i)
@@ -415,46 +419,42 @@ TEST(GzipWrite, AMemorySinkIsAsCheapAsAFile) {
     EXPECT_EQ(fs.open(g_FileSysModule, path.data(), 0, kFileOpenCreate, &file), kOk);
     return file;
   };
+  // The bytes kept by reallocations while the work runs.
+  const auto copies = [](const auto& work) {
+    AllocationCounter counter;
+    work();
+    return AllocationCounter::bytesKept();
+  };
   const auto compress = [&](EngineObject* out) {
-    const auto start = Clock::now();
     EXPECT_EQ(Ops().openWrite(g.object, out, 0), kOk);
     EXPECT_EQ(Ops().writeMember(g.object, plain, 0, static_cast<std::uint32_t>(text.size()), "t", 1,
                                 nullptr, nullptr),
               kOk);
-    return Clock::now() - start;
   };
   EngineObject* gzFile = newFile("t.gz");
-  const auto intoFile = compress(gzFile);
+  compress(gzFile);
   EngineObject* gzMemory = g.Stream();
-  const auto intoMemory = compress(gzMemory);
+  const std::uint64_t compressing = copies([&] { compress(gzMemory); });
   const std::string gz = Contents(gzMemory);
   EXPECT_EQ(gz, ReadFileBytes(dir.File("t.gz")));
+  EXPECT_LT(compressing, 3 * gz.size());
 
   const auto extract = [&](EngineObject* sink) {
-    const auto start = Clock::now();
     EXPECT_EQ(Ops().openRead(g.object, gzMemory, 0, 0xFFFFFFFFu), kOk);
     EXPECT_EQ(Ops().firstMember(g.object), kOk);
     std::uint32_t size = 0;
     EXPECT_EQ(Ops().extractMember(g.object, sink, 0, nullptr, nullptr, &size), kOk);
     EXPECT_EQ(size, text.size());
-    return Clock::now() - start;
   };
   EngineObject* textFile = newFile("t.txt");
-  const auto outOfFile = extract(textFile);
+  extract(textFile);
   EngineObject* textMemory = g.Stream();
-  const auto outOfMemory = extract(textMemory);
+  const std::uint64_t extracting = copies([&] { extract(textMemory); });
   EXPECT_TRUE(Contents(textMemory) == text);
+  EXPECT_LT(extracting, 3 * text.size());
   EXPECT_EQ(StreamOf(gzFile).close(gzFile), kOk);
   EXPECT_EQ(StreamOf(textFile).close(textFile), kOk);
   EXPECT_TRUE(ReadFileBytes(dir.File("t.txt")) == text);
-
-  const auto ms = [](Clock::duration d) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-  };
-  EXPECT_LT(intoMemory, intoFile * 3 + std::chrono::seconds(1))
-      << ms(intoMemory) << " ms, into a file " << ms(intoFile) << " ms";
-  EXPECT_LT(outOfMemory, outOfFile * 3 + std::chrono::seconds(1))
-      << ms(outOfMemory) << " ms, into a file " << ms(outOfFile) << " ms";
 }
 
 // A gzip member whose one dynamic block is a literal 0 and then `matches`

@@ -1,10 +1,15 @@
 #include "engine/runtime/sync.h"
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -28,6 +33,17 @@ const ThreadOps& Threads() {
   return OpsOf<ThreadOps>(g_ThreadModule);
 }
 
+// Whether thread `tid` of this process sleeps in the kernel (state S or D in
+// its stat file): where a test must know that a thread is blocked in a wait,
+// it waits for that instead of sleeping a while.
+bool Sleeps(pid_t tid) {
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::size_t name = stat.rfind(')');  // the name may hold spaces and ')'
+  if (name == std::string::npos || name + 2 >= stat.size()) return false;
+  return stat[name + 2] == 'S' || stat[name + 2] == 'D';
+}
+
 TEST(Semaphore, CountsBetweenZeroAndItsMaximum) {
   EngineObject* s = nullptr;
   ASSERT_EQ(Sync().createSemaphore(g_SyncModule, 1, 1, &s), kOk);
@@ -37,6 +53,8 @@ TEST(Semaphore, CountsBetweenZeroAndItsMaximum) {
   EXPECT_EQ(Sem(s).signal(s), kFailed) << "past the maximum";
   EXPECT_EQ(Sem(s).wait(s, 0), kOk);
   EXPECT_EQ(Sem(s).wait(s, 0), kSemaphoreTimeout) << "the refused signal added nothing";
+  // A timed wait never gives up before its time: a lower bound that holds
+  // however busy the machine is.
   const auto start = Clock::now();
   EXPECT_EQ(Sem(s).wait(s, 30), kSemaphoreTimeout);
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(30));
@@ -107,20 +125,38 @@ TEST(Event, ManualResetStaysSetAutoResetLetsOneThrough) {
   EXPECT_EQ(Ev(autoReset).release(autoReset), kOk);
 }
 
-StatusCode SetAfterAPause(void* argument) noexcept {
-  auto* event = static_cast<EngineObject*>(argument);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return Ev(event).set(event, true);
+struct Waker {
+  EngineObject* event = nullptr;
+  pid_t waiter = 0;
+  std::atomic<bool> waiting{false};
+  std::atomic<bool> returned{false};
+};
+
+// Sets the event once the waiter sleeps in its wait (or has returned).
+StatusCode SetOnceTheWaiterSleeps(void* argument) noexcept {
+  auto* waker = static_cast<Waker*>(argument);
+  while (!waker->waiting)
+    std::this_thread::yield();
+  while (!waker->returned && !Sleeps(waker->waiter))
+    std::this_thread::yield();
+  return Ev(waker->event).set(waker->event, true);
 }
 
 TEST(Event, AWaitWithoutLimitIsWokenByAnotherThread) {
-  EngineObject* event = nullptr;
-  ASSERT_EQ(Sync().createEvent(g_SyncModule, false, false, &event), kOk);
+  // The event is set only while this thread sleeps in its wait: the wait is
+  // woken, it does not find the event set already.
+  Waker waker;
+  waker.waiter = gettid();
+  ASSERT_EQ(Sync().createEvent(g_SyncModule, false, false, &waker.event), kOk);
   EngineObject* thread = nullptr;
-  ASSERT_EQ(Threads().create(g_ThreadModule, SetAfterAPause, event, &thread), kOk);
-  EXPECT_EQ(Ev(event).wait(event, kSyncWaitForever), kOk);
+  ASSERT_EQ(Threads().create(g_ThreadModule, SetOnceTheWaiterSleeps, &waker, &thread), kOk);
+  waker.waiting = true;
+  EXPECT_EQ(Ev(waker.event).wait(waker.event, kSyncWaitForever), kOk);
+  waker.returned = true;
+  EXPECT_EQ(Threads().join(thread), kOk);
+  EXPECT_EQ(Threads().getResult(thread), kOk);
   EXPECT_EQ(Threads().release(thread), kOk);
-  EXPECT_EQ(Ev(event).release(event), kOk);
+  EXPECT_EQ(Ev(waker.event).release(waker.event), kOk);
 }
 
 StatusCode Answer(void* argument) noexcept {
@@ -139,19 +175,22 @@ TEST(Thread, ResultIsTheRoutinesAnswerAfterJoin) {
 }
 
 struct Slow {
-  std::atomic<bool> started{false};
+  std::atomic<EngineObject*> self{nullptr};
+  pid_t releaser = 0;
+  std::atomic<bool> releasing{false};
   std::atomic<bool> finished{false};
-  EngineObject* self = nullptr;
   StatusCode selfJoin = kOk;
 };
 
+// Tries to join itself, then returns only once the releasing thread sleeps
+// in the release: a release that did not wait would come back first.
 StatusCode SlowRoutine(void* argument) noexcept {
   auto* slow = static_cast<Slow*>(argument);
-  slow->started = true;
   while (slow->self == nullptr)
     std::this_thread::yield();
   slow->selfJoin = Threads().join(slow->self);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  while (!slow->releasing || !Sleeps(slow->releaser))
+    std::this_thread::yield();
   slow->finished = true;
   return kOk;
 }
@@ -160,10 +199,12 @@ TEST(Thread, ReleaseBeforeJoinWaitsForTheRoutine) {
   // The routine still runs when the object is released: releasing must wait
   // rather than free memory the thread writes to (or end the process).
   Slow slow;
+  slow.releaser = gettid();
   EngineObject* thread = nullptr;
   ASSERT_EQ(Threads().create(g_ThreadModule, SlowRoutine, &slow, &thread), kOk);
   EXPECT_EQ(Threads().getResult(thread), kFailed) << "not returned yet";
   slow.self = thread;
+  slow.releasing = true;
   EXPECT_EQ(Threads().release(thread), kOk);
   EXPECT_TRUE(slow.finished.load());
   EXPECT_EQ(slow.selfJoin, kFailed) << "a thread cannot join itself";

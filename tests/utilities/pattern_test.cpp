@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
-#include <time.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "engine/runtime/module_table.h"
+#include "tests/support/counting_allocator.h"
 #include "tests/support/failing_allocator.h"
 
 namespace {
@@ -100,26 +99,81 @@ TEST(Pattern, ZeroLengthsMeasureTheStrings) {
   EXPECT_EQ(Ops().match(g_PatternModule, kPatternWildcard, 0, "bc", 0, "abc", 2), kNotFound);
 }
 
-// What this thread itself spent, in ms: a linear-time check that a busy
-// machine keeping the thread waiting does not fail.
-std::int64_t ThreadCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+// The clock of the time limit, driven by the test for its scope: it stands
+// still until its read number `passAt` (the first read is 1, taken when a
+// match starts) and from then on shows the limit passed. It counts its reads.
+class DrivenClock {
+ public:
+  explicit DrivenClock(std::uint64_t passAt = ~std::uint64_t{0}) : passAt_(passAt) {
+    Pattern_SetClock(&clock_);
+  }
+  ~DrivenClock() { Pattern_SetClock(nullptr); }
+  DrivenClock(const DrivenClock&) = delete;
+  DrivenClock& operator=(const DrivenClock&) = delete;
+  // Starts counting again, the limit passing at read passAt.
+  void Reset(std::uint64_t passAt) {
+    reads_ = 0;
+    passAt_ = passAt;
+  }
+  std::uint64_t reads() const { return reads_; }
+
+ private:
+  static std::int64_t Now(void* user) noexcept {
+    auto* self = static_cast<DrivenClock*>(user);
+    return ++self->reads_ >= self->passAt_ ? std::int64_t{kPatternTimeLimitMs} * 1'000'000 + 1 : 0;
+  }
+  std::uint64_t passAt_;
+  std::uint64_t reads_ = 0;
+  PatternClock clock_{Now, this};
+};
+
+std::string Repeat(const std::string& piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i)
+    out += piece;
+  return out;
 }
 
-TEST(Pattern, LongWildcardSegmentsAreFoundInLinearTime) {
-  // A segment of 1,001 bytes over 1 MiB, and one of 100 KB over 10 MiB,
-  // each nearly matching everywhere.
-  for (std::size_t n : {std::size_t{1000}, std::size_t{100000}}) {
-    const std::string pattern = std::string(n, 'A') + "b";
-    const std::string text((n == 1000 ? 1 : 10) << 20, 'a');
-    const std::int64_t start = ThreadCpuMs();
-    EXPECT_EQ(Match(kPatternWildcard, 0, pattern, text), kNotFound);
-    EXPECT_EQ(Match(kPatternWildcard, 0, "*" + pattern + "*", text + "B"), kOk);
-    EXPECT_EQ(Match(kPatternWildcard, C, pattern, text + "b"), kNotFound);
-    // Quadratic work would take hours here.
-    EXPECT_LT(ThreadCpuMs() - start, std::int64_t{kPatternTimeLimitMs} * 5) << n;
+// Linear time, counted in reads of the limit's clock: the clock passes the
+// limit only after 4 reads per kPatternClockStride bytes of pattern and
+// subject (each byte looked at a few times), so a match that does more than
+// linear work ends with the limit status instead of its answer.
+TEST(Pattern, WildcardsAreMatchedInLinearTime) {
+  const std::string a1000 = std::string(1000, 'A') + "b";
+  const std::string a100k = std::string(100000, 'A') + "b";
+  const std::string mib(1 << 20, 'a');
+  const std::string tenMib(10 << 20, 'a');
+  const std::string runOf200k(200000, 'a');
+  const struct {
+    std::uint32_t options;
+    std::string pattern;
+    const std::string& text;
+    std::string tail;
+    StatusCode expected;
+  } cases[] = {
+      // A segment of 1,001 bytes over 1 MiB and one of 100 KB over 10 MiB,
+      // each nearly matching everywhere: a naive search compares the whole
+      // segment at every place.
+      {0, a1000, mib, "", kNotFound},
+      {0, "*" + a1000 + "*", mib, "B", kOk},
+      {C, a1000, mib, "b", kNotFound},
+      {0, a100k, tenMib, "", kNotFound},
+      {0, "*" + a100k + "*", tenMib, "B", kOk},
+      {C, a100k, tenMib, "b", kNotFound},
+      // a*a*...*b over a run of a's: a backtracking search tries every
+      // placement of every segment.
+      {0, Repeat("a*", 40) + "b", runOf200k, "", kNotFound},
+      {0, Repeat("a*", 40) + "b", runOf200k, "b", kOk},
+  };
+  DrivenClock clock;
+  for (const auto& c : cases) {
+    const std::string text = c.text + c.tail;
+    const std::uint64_t bytes = c.pattern.size() + text.size();
+    clock.Reset(4 * bytes / kPatternClockStride + 2);
+    EXPECT_EQ(Match(kPatternWildcard, c.options, c.pattern, text), c.expected)
+        << c.pattern.substr(0, 20) << " over " << text.size() << " bytes, " << clock.reads()
+        << " reads of the clock";
   }
   // Borders: the occurrence after a partial one that overlaps it.
   EXPECT_EQ(Match(kPatternWildcard, 0, "aab*x", "aaab-x"), kOk);
@@ -128,18 +182,109 @@ TEST(Pattern, LongWildcardSegmentsAreFoundInLinearTime) {
   EXPECT_EQ(Match(kPatternWildcard, 0, "abab*abab", "ababbab"), kNotFound);
 }
 
-TEST(Pattern, WildcardWithManySegmentsIsLinear) {
-  // a*a*...*b against a long run of a's: a backtracking search would try
-  // every placement of every segment.
-  std::string pattern;
-  for (int i = 0; i < 40; ++i)
-    pattern += "a*";
-  pattern += "b";
-  const std::string text(200000, 'a');
-  const std::int64_t start = ThreadCpuMs();
-  EXPECT_EQ(Match(kPatternWildcard, 0, pattern, text), kNotFound);
-  EXPECT_EQ(Match(kPatternWildcard, 0, pattern, text + "b"), kOk);
-  EXPECT_LT(ThreadCpuMs() - start, 2000);
+// A wildcard match reads the clock at least once per kPatternClockStride
+// bytes of pattern and subject it goes through, and a segment costs no
+// allocation: between two reads lies a bounded amount of work, so the match
+// overruns its limit by that much at most, however many segments it has.
+TEST(Pattern, AWildcardReadsTheClockAtBoundedWorkApart) {
+  for (std::size_t segments : {std::size_t{500000}, std::size_t{5000000}}) {
+    // *a*a...*a*b over a...ab: every segment is placed, each byte of pattern
+    // and subject is looked at.
+    const std::string pattern = Repeat("*a", segments) + "*b";
+    const std::string text = std::string(segments, 'a') + "b";
+    DrivenClock clock;
+    AllocationCounter allocations;
+    EXPECT_EQ(Match(kPatternWildcard, 0, pattern, text), kOk);
+    EXPECT_GE(clock.reads(), (pattern.size() + text.size()) / kPatternClockStride) << segments;
+    EXPECT_LE(AllocationCounter::allocations() + AllocationCounter::reallocations(), 1u)
+        << segments;
+  }
+}
+
+// A subject of n bytes in a mapping of its own: `head` at its start and
+// zeros after it, never written, so even a gigabyte costs no memory.
+class BigSubject {
+ public:
+  BigSubject(std::size_t n, const std::string& head) : size_(n) {
+    void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                   -1, 0);
+    if (p == MAP_FAILED) return;
+    data_ = static_cast<char*>(p);
+    std::memcpy(data_, head.data(), head.size());
+  }
+  ~BigSubject() {
+    if (data_ != nullptr) munmap(data_, size_);
+  }
+  BigSubject(const BigSubject&) = delete;
+  BigSubject& operator=(const BigSubject&) = delete;
+  const char* data() const { return data_; }
+  std::uint32_t size() const { return static_cast<std::uint32_t>(size_); }
+
+ private:
+  std::size_t size_;
+  char* data_ = nullptr;
+};
+
+StatusCode MatchBig(std::uint32_t kind, std::uint32_t options, const std::string& pattern,
+                    const BigSubject& subject) {
+  return Ops().match(g_PatternModule, kind, options, pattern.data(),
+                     static_cast<std::uint32_t>(pattern.size()), subject.data(), subject.size());
+}
+
+// An answer found at the start of a huge subject is given, not refused by a
+// guess at what scanning the rest would cost. The search runs under the real
+// limit; the work it needs is a tiny part of it.
+TEST(Pattern, AnAnswerAtTheStartOfAHugeSubjectIsGiven) {
+  for (std::size_t size : {std::size_t{600000000}, std::size_t{1} << 30}) {
+    BigSubject subject(size, "aab");
+    ASSERT_NE(subject.data(), nullptr);
+    const struct {
+      std::uint32_t kind;
+      const char* pattern;
+    } cases[] = {
+        {kPatternRegex, "a"},
+        {kPatternRegex, "^a"},
+        {kPatternRegex, "^a+b"},  // a repeat that ends at once
+        {kPatternWildcard, "a"},
+    };
+    for (const auto& c : cases)
+      EXPECT_EQ(MatchBig(c.kind, 0, c.pattern, subject), kOk) << c.pattern << " " << size;
+  }
+}
+
+// Whatever the subject's size, a match that would run for minutes goes on
+// while its clock stands still and ends at the first read that shows the
+// limit passed, with the limit status. The subjects are zeros, so the
+// patterns look for zeros.
+TEST(Pattern, TheLimitEndsAMatchAtTheFirstReadPastIt) {
+  const std::string zero(1, '\0');
+  const struct {
+    std::uint32_t kind;
+    std::uint32_t options;
+    std::string pattern;
+  } cases[] = {
+      {kPatternRegex, 0, "\\x00*[^\\x00]"},                  // a quadratic scan no step count sees
+      {kPatternRegex, 0, "(?:\\x00|\\x00\\x00)*[^\\x00]"},   // backtracking at every start
+      {kPatternRegex, O, "/\\x00*(?:[^\\x00]|$x)/8"},        // a UTF-8 subject, checked whole first
+      {kPatternRegex, 0, "[^\\x00]"},                        // a try at every place
+      {kPatternWildcard, 0, Repeat(zero + "?", 500) + "b"},  // '?' at every place
+      {kPatternWildcard, 0, std::string(100000, '\0') + "b"},    // a long literal
+      {kPatternWildcard, 0, Repeat("*" + zero, 500000) + "*b"},  // many short segments
+      {kPatternWildcard, 0, Repeat("*" + zero, 5000000) + "*b"},
+  };
+  for (std::size_t size : {std::size_t{1} << 20, std::size_t{100} << 20, std::size_t{1} << 30}) {
+    BigSubject subject(size, "");
+    ASSERT_NE(subject.data(), nullptr);
+    for (const auto& c : cases) {
+      for (std::uint64_t passAt : {3u, 6u}) {
+        DrivenClock clock(passAt);
+        EXPECT_EQ(MatchBig(c.kind, c.options, c.pattern, subject), kPatternLimitReached)
+            << c.pattern.substr(0, 20) << " over " << (size >> 20) << " MiB";
+        EXPECT_EQ(clock.reads(), passAt)
+            << c.pattern.substr(0, 20) << " over " << (size >> 20) << " MiB";
+      }
+    }
+  }
 }
 
 TEST(Pattern, CatastrophicExpressionsStopAtTheirLimit) {
@@ -155,15 +300,19 @@ TEST(Pattern, CatastrophicExpressionsStopAtTheirLimit) {
       {"(?:(a)|b)(?1)*+(?:a*)*c", a30},  // nested quantifiers behind a recursion
       {"^(\\w+\\s?)*$", a30 + "!"},
   };
+  // The clock passes the limit at its 100th read: these would otherwise
+  // run for minutes or hours.
+  DrivenClock clock(100);
   for (const auto& c : cases) {
-    const auto start = std::chrono::steady_clock::now();
+    clock.Reset(100);
     const StatusCode s = Match(kPatternRegex, 0, c.pattern, c.text);
-    const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(s == kPatternLimitReached || s == kNotFound) << c.pattern << " " << s;
-    EXPECT_LT(took, std::chrono::milliseconds(kPatternTimeLimitMs) * 3) << c.pattern;
   }
+  clock.Reset(100);
   EXPECT_EQ(Match(kPatternRegex, 0, "^(a+)+$", a30 + "b"), kPatternLimitReached);
+  clock.Reset(100);
   EXPECT_EQ(Match(kPatternRegex, 0, "a*[^a]", longSubject), kPatternLimitReached);
+  clock.Reset(100);
   EXPECT_EQ(Match(kPatternRegex, 0, "a*[^a]", longSubject + "b"), kOk);
   // Deep nesting in the expression is refused when it is compiled.
   std::string deep;
@@ -173,82 +322,10 @@ TEST(Pattern, CatastrophicExpressionsStopAtTheirLimit) {
   for (int i = 0; i < 5000; ++i)
     deep += ")";
   EXPECT_EQ(Match(kPatternRegex, 0, deep, "a"), kPatternBadExpression);
-  // A deep recursion on a long subject is stopped by the depth or heap limit.
+  // A deep recursion on a long subject is stopped by the depth or heap limit
+  // while the clock stands still.
+  clock.Reset(~std::uint64_t{0});
   EXPECT_EQ(Match(kPatternRegex, 0, "^(a(?1)?)$", longSubject), kPatternLimitReached);
-}
-
-// A subject of n bytes of 'a' (the last one b when asked) in a mapping of
-// its own, given back at once when done.
-class BigSubject {
- public:
-  BigSubject(std::size_t n, char last) : size_(n) {
-    void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                   -1, 0);
-    if (p == MAP_FAILED) return;
-    data_ = static_cast<char*>(p);
-    std::memset(data_, 'a', n);
-    data_[n - 1] = last;
-  }
-  ~BigSubject() {
-    if (data_ != nullptr) munmap(data_, size_);
-  }
-  BigSubject(const BigSubject&) = delete;
-  BigSubject& operator=(const BigSubject&) = delete;
-  const char* data() const { return data_; }
-  std::uint32_t size() const { return static_cast<std::uint32_t>(size_); }
-
- private:
-  std::size_t size_;
-  char* data_ = nullptr;
-};
-
-// Whatever the subject's size, a match that would run for minutes ends
-// within its time limit and 10 %, with the limit status; work that fits
-// answers.
-TEST(Pattern, TheTimeLimitHoldsAtEverySubjectSize) {
-  std::string longLiteral(100000, 'a');
-  longLiteral += 'b';
-  std::string longJoker;
-  for (int i = 0; i < 500; ++i)
-    longJoker += "a?";
-  longJoker += 'b';
-  const struct {
-    std::uint32_t kind;
-    std::uint32_t options;
-    std::string pattern;
-  } cases[] = {
-      {kPatternRegex, 0, "a*[^a]"},            // a quadratic scan no step count sees
-      {kPatternRegex, 0, "(a|aa)*[^a]"},       // backtracking at every start
-      {kPatternRegex, O, "/a*(?:[^a]|$x)/8"},  // a UTF-8 subject, checked whole first
-      {kPatternRegex, 0, "[^a]"},              // a start scan, nothing to call back
-      {kPatternWildcard, 0, longJoker},        // a segment with '?' at every place
-      {kPatternWildcard, 0, longLiteral},      // a long literal segment
-  };
-  for (std::size_t size : {std::size_t{1} << 20, std::size_t{100} << 20, std::size_t{1} << 30}) {
-    for (char last : {'a', 'b'}) {
-      if (last == 'b' && size != std::size_t{1} << 30) continue;
-      BigSubject subject(size, last);
-      ASSERT_NE(subject.data(), nullptr);
-      for (const auto& c : cases) {
-        const auto start = std::chrono::steady_clock::now();
-        const std::int64_t cpuStart = ThreadCpuMs();
-        const StatusCode s = Ops().match(g_PatternModule, c.kind, c.options, c.pattern.data(),
-                                         static_cast<std::uint32_t>(c.pattern.size()),
-                                         subject.data(), subject.size());
-        const std::int64_t cpu = ThreadCpuMs() - cpuStart;
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - start);
-        // The limit is on the clock; what the match itself spends is checked
-        // against it, so that a busy machine that keeps this thread waiting
-        // does not count.
-        EXPECT_LE(cpu, kPatternTimeLimitMs * 11 / 10)
-            << c.pattern.substr(0, 20) << " over " << (size >> 20) << " MiB";
-        EXPECT_LE(took.count(), kPatternTimeLimitMs * 3)
-            << c.pattern.substr(0, 20) << " over " << (size >> 20) << " MiB";
-        EXPECT_TRUE(s == kOk || s == kNotFound || s == kPatternLimitReached) << s;
-      }
-    }
-  }
 }
 
 TEST(Pattern, ExpressionMemoryComesFromTheEngineAllocator) {
