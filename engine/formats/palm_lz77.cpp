@@ -261,8 +261,12 @@ inline std::uint64_t FirstBytes(std::uint64_t r) noexcept {
 // tokens include a literal run (0x01-0x08) is walked token by token instead.
 template <BlockMasks (*kClassify)(const std::uint8_t*) noexcept>
 [[gnu::always_inline]] inline void MeasureBlocks(const std::uint8_t* in, std::uint32_t size,
-                                                 std::uint32_t& i,
-                                                 std::uint64_t& produced) noexcept {
+                                                 std::uint32_t& iRef,
+                                                 std::uint64_t& producedRef) noexcept {
+  // Kept in registers: through the references every block would store and
+  // load them again (the input's bytes may alias them).
+  std::uint32_t i = iRef;
+  std::uint64_t produced = producedRef;
   // The block, the second byte of a reference at its end, and a literal run
   // starting at its end must lie inside the record.
   while (i + kBlock + kFastInput <= size) {
@@ -286,19 +290,24 @@ template <BlockMasks (*kClassify)(const std::uint8_t*) noexcept>
       }
       continue;
     }
-    produced += static_cast<std::uint64_t>(std::popcount(tokens)) +
-                2u * static_cast<std::uint64_t>(std::popcount(references)) +
+    // Every byte but the second ones of references is a token of at least
+    // one byte: a back reference two more than its length bits, a space
+    // pair one more. A back reference in the block's last byte has its
+    // second byte after the block, and takes it along.
+    const std::uint64_t last = references >> 63;
+    produced += kBlock + last + static_cast<std::uint64_t>(std::popcount(references)) +
                 static_cast<std::uint64_t>(std::popcount(tokens & m.pair)) +
                 static_cast<std::uint64_t>(std::popcount(follow & m.bit[0])) +
                 2u * static_cast<std::uint64_t>(std::popcount(follow & m.bit[1])) +
                 4u * static_cast<std::uint64_t>(std::popcount(follow & m.bit[2]));
     i += kBlock;
-    // A back reference in the block's last byte takes the next byte along.
-    if ((references >> 63) != 0) {
+    if (last != 0) {
       produced += in[i] & 7u;
       ++i;
     }
   }
+  iRef = i;
+  producedRef = produced;
 }
 
 // The same with the processor's population count, where it has one.
