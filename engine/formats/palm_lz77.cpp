@@ -65,25 +65,21 @@ inline void CopyBack(std::uint8_t* out, std::uint64_t pos, std::uint32_t distanc
 
 // One of two addresses, a when bit k of bits is set, else b, chosen
 // without a branch (the class of the next token is not predictable in
-// compressed text). Clang takes the hint; GCC takes none and branches on a
-// ?: here, so on x86-64 it gets the bit test and conditional move written
-// out, elsewhere a mask. Addresses are computed as integers: the one not
-// chosen may lie outside the buffer.
+// compressed text). GCC takes no hint and branches on a ?: here, so on
+// x86-64 the bit test and conditional move are written out, for every
+// compiler alike (the tests then check the code both compilers run);
+// elsewhere clang takes the hint, and other compilers get a mask. Addresses
+// are computed as integers: the one not chosen may lie outside the buffer.
 inline std::uintptr_t ChooseBit(std::uint64_t bits, std::uint64_t k, std::uintptr_t a,
                                 std::uintptr_t b) noexcept {
-#if defined(__clang__) && defined(__has_builtin)
-#if __has_builtin(__builtin_unpredictable)
-#define KELPO_PALM_UNPREDICTABLE 1
-#endif
-#endif
-#if defined(KELPO_PALM_UNPREDICTABLE)
-  return __builtin_unpredictable((bits >> k) & 1u) ? a : b;
-#elif defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__)
   __asm__("btq %[k], %[bits]\n\tcmovcq %[a], %[b]"
           : [b] "+r"(b)
           : [bits] "r"(bits), [k] "Jr"(k), [a] "r"(a)
           : "cc");
   return b;
+#elif defined(__clang__)
+  return __builtin_unpredictable((bits >> k) & 1u) ? a : b;
 #else
   const std::uintptr_t mask = 0 - static_cast<std::uintptr_t>((bits >> k) & 1u);
   return (a & mask) | (b & ~mask);
