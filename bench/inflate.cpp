@@ -4,7 +4,8 @@
 //      of compressed data);
 //   1  a tar archive of the Vim help (/usr/share/vim/vim*/doc);
 //   2  a tar archive of /usr/share/doc (text, and files that are already
-//      compressed).
+//      compressed);
+//   3  the first 64 MiB of a tar archive of /usr/include (C and C++ headers).
 // The *VsPeers benchmarks check that every decoder gives back the input,
 // then time all of them in each iteration and report ratio = engine time /
 // zlib time and libdeflate_ratio = engine time / libdeflate time (above 1:
@@ -37,6 +38,7 @@
 namespace {
 
 constexpr std::size_t kCompressedSize = 16u << 20;
+constexpr std::size_t kIncludeSize = 64u << 20;
 
 struct Input {
   std::vector<std::uint8_t> plain;
@@ -100,16 +102,25 @@ Input MakeInput(int which) {
   if (which == 1) {
     const auto folders = bench_real::VimHelpFolders();
     if (!folders.empty()) tar = bench_real::Tar(folders.back());
-  } else {
+  } else if (which == 2) {
     tar = bench_real::Tar("/usr/share/doc");
+  } else {
+    tar = bench_real::Tar("/usr/include");
+    if (tar.size() > kIncludeSize) tar.resize(kIncludeSize);
   }
   in.plain.assign(tar.begin(), tar.end());
   if (!in.plain.empty()) in.compressed = Compress(in.plain);
   return in;
 }
 
+// Each input is made when a benchmark first asks for it.
 const Input& TheInput(int which) {
-  static const Input inputs[] = {MakeInput(0), MakeInput(1), MakeInput(2)};
+  static Input inputs[4];
+  static bool made[4] = {};
+  if (!made[which]) {
+    inputs[which] = MakeInput(which);
+    made[which] = true;
+  }
   return inputs[which];
 }
 
@@ -267,12 +278,12 @@ void BM_Feed(benchmark::State& state) {
 BENCHMARK(BM_Pull)
     ->Name("Inflate/PullVsPeers")
     ->ArgName("input")
-    ->DenseRange(0, 2)
+    ->DenseRange(0, 3)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Feed)
     ->Name("Inflate/FeedVsPeers")
     ->ArgName("input")
-    ->DenseRange(0, 2)
+    ->DenseRange(0, 3)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Palm Doc documents made by the peer converter txt2pdbdoc from real text: the
 // licence texts shipped in /usr/share/common-licenses, repeated and cut to
-// the size each case names (1,000 bytes to 80 MiB).
+// the size each case names (1,000 bytes to 80 MiB), or, for size 0, the Vim
+// help files as they are (about 9.5 MB).
 //  - OpenToFirstTextWindow: the engine's part of opening a document as the
 //    reader opens it (file stream, record database, handler open, every
 //    background step measuring one record) until the first window of text
@@ -55,9 +56,10 @@ struct Fixture {
   }
 };
 
-// The licence texts in name order, repeated and cut to size.
+// The licence texts in name order, repeated and cut to size; for size 0 the
+// Vim help.
 std::string RealText(std::size_t size) {
-  return bench_real::RepeatTo(bench_real::Licences(), size);
+  return size == 0 ? bench_real::VimHelp() : bench_real::RepeatTo(bench_real::Licences(), size);
 }
 
 // Writes the text of `size` bytes and its document into a new folder.
@@ -73,7 +75,7 @@ void MakeFixture(std::size_t size, Fixture& f) {
   f.dir = tmpl;
   f.text = RealText(size);
   if (f.text.empty()) {
-    f.error = "no texts in /usr/share/common-licenses";
+    f.error = size == 0 ? "no Vim help files" : "no texts in /usr/share/common-licenses";
     return;
   }
   std::ofstream(f.dir + "/in.txt", std::ios::binary) << f.text;
@@ -265,7 +267,8 @@ BENCHMARK(BM_PalmDoc_VsPeer)
     ->UseRealTime()
     ->Arg(1000)
     ->Arg(1 * kMiB)
-    ->Arg(20 * kMiB);
+    ->Arg(20 * kMiB)
+    ->Arg(0);  // the Vim help
 
 }  // namespace
 

@@ -69,15 +69,21 @@ inline std::string Licences() {
   return base;
 }
 
+// The Vim help files (*.txt) of every help folder present, in order.
+inline std::string VimHelp() {
+  std::string text;
+  for (const std::string& folder : VimHelpFolders()) {
+    for (const std::string& f : FilesIn(folder, ".txt"))
+      text += ReadWhole(f);
+  }
+  return text;
+}
+
 // `size` bytes of real text: the Vim help files, the licences in
 // /usr/share/common-licenses and the copyright files of /usr/share/doc, in
 // that order, repeated when they are fewer. Empty when none are found.
 inline std::string Text(std::size_t size) {
-  std::string base;
-  for (const std::string& folder : VimHelpFolders()) {
-    for (const std::string& f : FilesIn(folder, ".txt"))
-      base += ReadWhole(f);
-  }
+  std::string base = VimHelp();
   base += Licences();
   std::error_code ec;
   std::vector<std::string> copyrights;

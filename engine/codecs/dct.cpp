@@ -453,7 +453,7 @@ struct Sse2Lanes {
   }
 };
 
-inline void Transpose4(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3) {
+[[gnu::always_inline]] inline void Transpose4(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3) {
   const __m128i t0 = _mm_unpacklo_epi32(r0, r1);
   const __m128i t1 = _mm_unpacklo_epi32(r2, r3);
   const __m128i t2 = _mm_unpackhi_epi32(r0, r1);
@@ -465,7 +465,7 @@ inline void Transpose4(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3) {
 }
 
 // Rows of eight lanes become columns.
-void Transpose(Sse2Lanes m[8]) {
+[[gnu::always_inline]] inline void Transpose(Sse2Lanes m[8]) {
   Transpose4(m[0].a, m[1].a, m[2].a, m[3].a);
   Transpose4(m[4].b, m[5].b, m[6].b, m[7].b);
   Transpose4(m[0].b, m[1].b, m[2].b, m[3].b);
@@ -477,7 +477,8 @@ void Transpose(Sse2Lanes m[8]) {
 // The samples of lane vectors r (lane i of r[j]: row i, column j): the
 // descaled values saturate through 16 bits to bytes, which limits them to
 // 0-255 as Limit does.
-void StoreSamples(const __m128i r16[8], std::uint8_t* out, std::uint32_t stride) {
+[[gnu::always_inline]] inline void StoreSamples(const __m128i r16[8], std::uint8_t* out,
+                                                std::uint32_t stride) {
   // Transpose the 8 x 8 16-bit values so each register holds one row.
   const __m128i a0 = _mm_unpacklo_epi16(r16[0], r16[1]);
   const __m128i a1 = _mm_unpackhi_epi16(r16[0], r16[1]);
@@ -505,7 +506,7 @@ void StoreSamples(const __m128i r16[8], std::uint8_t* out, std::uint32_t stride)
 }
 
 // ((r + 16) >> 5) + 128 in 32-bit lanes, then saturated to 16 bits.
-inline __m128i Descale(const Sse2Lanes& r) {
+[[gnu::always_inline]] inline __m128i Descale(const Sse2Lanes& r) {
   const __m128i round = _mm_set1_epi32(16);
   const __m128i mid = _mm_set1_epi32(128);
   const __m128i a = _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(r.a, round), 5), mid);
@@ -514,11 +515,18 @@ inline __m128i Descale(const Sse2Lanes& r) {
 }
 
 void InverseDctSse2(const std::int32_t in[64], std::uint8_t* out, std::uint32_t stride) {
-  Sse2Lanes p[8], r[8];
-  for (int j = 0; j < 8; ++j) {
-    p[j] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * j)),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * j + 4))};
-  }
+  // Loaded one by one, not in a loop: GCC makes a loop copying the rows
+  // into an array a memcpy through the stack.
+  const auto* rows = reinterpret_cast<const __m128i*>(in);
+  Sse2Lanes p[8] = {{_mm_loadu_si128(rows + 0), _mm_loadu_si128(rows + 1)},
+                    {_mm_loadu_si128(rows + 2), _mm_loadu_si128(rows + 3)},
+                    {_mm_loadu_si128(rows + 4), _mm_loadu_si128(rows + 5)},
+                    {_mm_loadu_si128(rows + 6), _mm_loadu_si128(rows + 7)},
+                    {_mm_loadu_si128(rows + 8), _mm_loadu_si128(rows + 9)},
+                    {_mm_loadu_si128(rows + 10), _mm_loadu_si128(rows + 11)},
+                    {_mm_loadu_si128(rows + 12), _mm_loadu_si128(rows + 13)},
+                    {_mm_loadu_si128(rows + 14), _mm_loadu_si128(rows + 15)}};
+  Sse2Lanes r[8];
   FlowGraph(p, r);  // columns: lane i is column i
   Transpose(r);     // lane i is now row i
   FlowGraph(r, p);
@@ -544,9 +552,13 @@ struct Avx2Lanes {
 
 [[gnu::target("avx2")]] void InverseDctAvx2(const std::int32_t in[64], std::uint8_t* out,
                                             std::uint32_t stride) {
-  Avx2Lanes p[8], r[8];
-  for (int j = 0; j < 8; ++j)
-    p[j] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 8 * j))};
+  // One by one, as in InverseDctSse2.
+  const auto* rows = reinterpret_cast<const __m256i*>(in);
+  Avx2Lanes p[8] = {{_mm256_loadu_si256(rows + 0)}, {_mm256_loadu_si256(rows + 1)},
+                    {_mm256_loadu_si256(rows + 2)}, {_mm256_loadu_si256(rows + 3)},
+                    {_mm256_loadu_si256(rows + 4)}, {_mm256_loadu_si256(rows + 5)},
+                    {_mm256_loadu_si256(rows + 6)}, {_mm256_loadu_si256(rows + 7)}};
+  Avx2Lanes r[8];
   FlowGraph(p, r);
   // Transpose the 8 x 8 lanes.
   __m256i t[8], u[8];

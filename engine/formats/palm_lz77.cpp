@@ -63,25 +63,34 @@ inline void CopyBack(std::uint8_t* out, std::uint64_t pos, std::uint32_t distanc
     out[k] = distance == 0 ? std::uint8_t{' '} : out[k - distance];
 }
 
-// One of two addresses, chosen without a branch where the compiler takes
-// the hint (the class of the next token is not predictable in compressed
-// text). Addresses are computed as integers: the one not chosen may lie
-// outside the buffer.
-inline std::uintptr_t Choose(bool first, std::uintptr_t a, std::uintptr_t b) noexcept {
-  std::uintptr_t chosen = first ? a : b;
-#if defined(__has_builtin)
-#if __has_builtin(__builtin_unpredictable)
-  chosen = __builtin_unpredictable(first) ? a : b;
+// One of two addresses, a when bit k of bits is set, else b, chosen
+// without a branch (the class of the next token is not predictable in
+// compressed text). GCC takes no hint and branches on a ?: here, so on
+// x86-64 the bit test and conditional move are written out, for every
+// compiler alike (the tests then check the code both compilers run);
+// elsewhere clang takes the hint, and other compilers get a mask. Addresses
+// are computed as integers: the one not chosen may lie outside the buffer.
+inline std::uintptr_t ChooseBit(std::uint64_t bits, std::uint64_t k, std::uintptr_t a,
+                                std::uintptr_t b) noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __asm__("btq %[k], %[bits]\n\tcmovcq %[a], %[b]"
+          : [b] "+r"(b)
+          : [bits] "r"(bits), [k] "Jr"(k), [a] "r"(a)
+          : "cc");
+  return b;
+#elif defined(__clang__)
+  return __builtin_unpredictable((bits >> k) & 1u) ? a : b;
+#else
+  const std::uintptr_t mask = 0 - static_cast<std::uintptr_t>((bits >> k) & 1u);
+  return (a & mask) | (b & ~mask);
 #endif
-#endif
-  return chosen;
 }
 
-// The source of a token's bytes: the output for a back reference, else the
-// literal's bytes.
+// The source of a token's bytes: the output (back) for a back reference,
+// else the literal's bytes.
 inline const std::uint8_t* Source(bool reference, std::uintptr_t back,
                                   std::uintptr_t literal) noexcept {
-  return reinterpret_cast<const std::uint8_t*>(Choose(reference, back, literal));
+  return reinterpret_cast<const std::uint8_t*>(ChooseBit(reference, 0, back, literal));
 }
 
 inline void Copy16(std::uint8_t* to, const std::uint8_t* from) noexcept {
@@ -248,8 +257,12 @@ inline std::uint64_t FirstBytes(std::uint64_t r) noexcept {
 // tokens include a literal run (0x01-0x08) is walked token by token instead.
 template <BlockMasks (*kClassify)(const std::uint8_t*) noexcept>
 [[gnu::always_inline]] inline void MeasureBlocks(const std::uint8_t* in, std::uint32_t size,
-                                                 std::uint32_t& i,
-                                                 std::uint64_t& produced) noexcept {
+                                                 std::uint32_t& iRef,
+                                                 std::uint64_t& producedRef) noexcept {
+  // Kept in registers: through the references every block would store and
+  // load them again (the input's bytes may alias them).
+  std::uint32_t i = iRef;
+  std::uint64_t produced = producedRef;
   // The block, the second byte of a reference at its end, and a literal run
   // starting at its end must lie inside the record.
   while (i + kBlock + kFastInput <= size) {
@@ -273,19 +286,24 @@ template <BlockMasks (*kClassify)(const std::uint8_t*) noexcept>
       }
       continue;
     }
-    produced += static_cast<std::uint64_t>(std::popcount(tokens)) +
-                2u * static_cast<std::uint64_t>(std::popcount(references)) +
+    // Every byte but the second ones of references is a token of at least
+    // one byte: a back reference two more than its length bits, a space
+    // pair one more. A back reference in the block's last byte has its
+    // second byte after the block, and takes it along.
+    const std::uint64_t last = references >> 63;
+    produced += kBlock + last + static_cast<std::uint64_t>(std::popcount(references)) +
                 static_cast<std::uint64_t>(std::popcount(tokens & m.pair)) +
                 static_cast<std::uint64_t>(std::popcount(follow & m.bit[0])) +
                 2u * static_cast<std::uint64_t>(std::popcount(follow & m.bit[1])) +
                 4u * static_cast<std::uint64_t>(std::popcount(follow & m.bit[2]));
     i += kBlock;
-    // A back reference in the block's last byte takes the next byte along.
-    if ((references >> 63) != 0) {
+    if (last != 0) {
       produced += in[i] & 7u;
       ++i;
     }
   }
+  iRef = i;
+  producedRef = produced;
 }
 
 // The same with the processor's population count, where it has one.
@@ -525,11 +543,10 @@ template <bool kCut>
     const std::uint64_t stop = odd & (0 - odd);  // the next odd token, 0 for none
     for (std::uint64_t t = todo & (stop - 1); t != 0; t &= t - 1) {
       const auto k = static_cast<std::uint32_t>(std::countr_zero(t));
-      const bool reference = ((references >> k) & 1u) != 0;
       std::uintptr_t back = reinterpret_cast<std::uintptr_t>(at) - b.distance[k];
-      if constexpr (kCut) back = Choose(back < start, start, back);
-      const std::uint8_t* from =
-          Source(reference, back, reinterpret_cast<std::uintptr_t>(b.bytes + 2 * k));
+      if constexpr (kCut) back = std::max(back, start);
+      const auto* from = reinterpret_cast<const std::uint8_t*>(
+          ChooseBit(references, k, back, reinterpret_cast<std::uintptr_t>(b.bytes + 2 * k)));
       Copy16(at, from);
       at += b.length[k];
     }
@@ -614,8 +631,9 @@ template <void (*kExpand)(const std::uint8_t*, BlockTokens&) noexcept>
   DecodeBlocks<Expand>(in, size, i, out, capacity, pos);
 }
 
-// With BMI the token loop finds each token with one tzcnt.
-[[gnu::target("avx2,bmi"), gnu::noinline]] void DecodeBlocksAvx2(
+// With BMI the token loop finds each token with one tzcnt. Flattened, so
+// that GCC too takes ExpandAvx2 into the loop.
+[[gnu::target("avx2,bmi"), gnu::noinline, gnu::flatten]] void DecodeBlocksAvx2(
     const std::uint8_t* in, std::uint32_t size, std::uint32_t& i, std::uint8_t* out,
     std::uint32_t capacity, std::uint32_t& pos) noexcept {
   DecodeBlocks<ExpandAvx2>(in, size, i, out, capacity, pos);

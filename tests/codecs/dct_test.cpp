@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -172,11 +174,17 @@ TEST(DctDecode, PlanesAgreeWithLibjpegsFastIntegerPath) {
   }
 }
 
-// Blocks holding a DC coefficient alone decode to one flat value, exactly
-// the rounded form ((dc * q + 16) >> 5) + 128 with q the pre-scaled DC
-// quantiser (4 times the table's). libjpeg's fast path truncates instead of
-// rounding: it gives the same value, or one less where the remainder is 16
-// or more.
+// Blocks holding a DC coefficient alone decode to one flat value: the
+// transform of a lone DC coefficient F (the quantised value times the
+// table's entry) is F / 8 in every sample, so the sample is 128 + F / 8
+// rounded half up and limited to 0-255. libjpeg's fast path truncates
+// instead of rounding: it gives the same value, or one less where the
+// fraction is one half or more.
+int DcOnlySample(int dc, int entry) {
+  const double exact = 128.0 + dc * entry / 8.0;
+  return std::clamp(static_cast<int>(std::floor(exact + 0.5)), 0, 255);
+}
+
 TEST(DctDecode, DcOnlyBlocksAreExact) {
   for (bool colour : {false, true}) {
     std::mt19937 rng(colour ? 3 : 4);
@@ -217,8 +225,7 @@ TEST(DctDecode, DcOnlyBlocksAreExact) {
               DctImage_Decode(&d, reinterpret_cast<const std::uint8_t*>(stream.data()),
                               static_cast<std::uint32_t>(stream.size()), 1, 1, set == 1, &tile),
               kOk);
-          const int v = b[0] * table[0] * 4;
-          const int expected = std::clamp(((v + 16) >> 5) + 128, 0, 255);
+          const int expected = DcOnlySample(b[0], table[0]);
           const int size = set == 0 ? 8 : 16;
           for (int y = 0; y < size; ++y) {
             for (int x = 0; x < size; ++x) {
@@ -229,13 +236,69 @@ TEST(DctDecode, DcOnlyBlocksAreExact) {
             }
           }
           const int peer = comp.Sample(8 * r, 8 * c);
-          const int up = (v & 31) >= 16 && expected < 255 ? 1 : 0;
+          const int up = ((b[0] * table[0]) & 7) >= 4 && expected < 255 ? 1 : 0;
           EXPECT_EQ(expected, std::clamp(peer + up, 0, 255)) << ci << " " << r << "," << c;
           roundedUp += up;
         }
       }
     }
     EXPECT_GT(roundedUp, 0) << "some blocks show the rounding";
+  }
+}
+
+// DC values whose sample lands exactly half-way between two levels, and at
+// the ends of the range, worked out by hand (128 + dc * entry / 8 rounded
+// half up), through every path, luminance and chroma.
+TEST(DctDecode, DcOnlyBlocksRoundHalfUp) {
+  struct Case {
+    int quality;  // 100: every entry 1; 90: the DC entry 3 in both tables
+    int dc;
+    int sample;
+  } cases[] = {
+      {100, 4, 129},     // 128.5
+      {100, -4, 128},    // 127.5
+      {100, 12, 130},    // 129.5
+      {100, -12, 127},   // 126.5
+      {90, 4, 130},      // 129.5
+      {90, -4, 127},     // 126.5
+      {90, 3, 129},      // 129.125
+      {90, -3, 127},     // 126.875
+      {100, -1020, 1},   // 0.5
+      {100, -1028, 0},   // -0.5
+      {100, 1012, 255},  // 254.5
+      {100, 1020, 255},  // 255.5, limited
+      {100, -2047, 0},   // far below
+  };
+  for (const Case& c : cases) {
+    for (const bool chroma : {false, true}) {
+      const std::uint32_t set = chroma ? 1 : 0;
+      Block b{};
+      b[0] = static_cast<std::int16_t>(c.dc);
+      dct_writer::Coder coder;
+      coder.Count({b});
+      const std::string t = coder.Table();
+      DctImageDecoder d;
+      DctImage_Reset(&d);
+      ASSERT_EQ(DctImage_SetHuffmanTables(&d, set, reinterpret_cast<const std::uint8_t*>(t.data()),
+                                          static_cast<std::uint32_t>(t.size()), nullptr),
+                kOk);
+      ASSERT_EQ(DctImage_SetQuality(&d, set, static_cast<std::uint32_t>(c.quality)), kOk);
+      DctTile tile{};
+      ASSERT_EQ(
+          DecodeEveryPath(d, chroma ? coder.Code({b, b}) : coder.Code({b}), 1, 1, chroma, tile),
+          kOk);
+      const int size = chroma ? 16 : 8;
+      for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+          const int at = y * 32 + x;
+          ASSERT_EQ(chroma ? tile.cb[at] : tile.y[at], c.sample)
+              << "dc " << c.dc << " at quality " << c.quality << (chroma ? ", chroma" : "");
+          if (chroma) {
+            ASSERT_EQ(tile.cr[at], c.sample) << "dc " << c.dc;
+          }
+        }
+      }
+    }
   }
 }
 
@@ -270,6 +333,86 @@ TEST(DctInverse, EveryPathGivesThePortableSamples) {
     DctImage_InverseDct(in, best, 8);
     for (int y = 0; y < 8; ++y)
       ASSERT_EQ(std::memcmp(best + 8 * y, want + 4 + 40 * y, 8), 0) << round;
+  }
+}
+
+// The inverse DCT in double precision of dequantised coefficients as the
+// decoder takes them: each carries the AAN scale s(v) s(u) (s(0) = 1,
+// s(k) = sqrt(2) cos(k pi / 16)) and two fraction bits, so the coefficient
+// is in / (4 s(v) s(u)) and the sample 128 + 1/4 sum C(v) C(u) F cos cos.
+// Samples are not limited to 0-255.
+std::array<double, 64> ExactInverseDct(const std::int32_t in[64]) {
+  const double pi = 3.14159265358979323846;
+  double w[8][8];  // w[k][n] = C(k) cos((2n + 1) k pi / 16) / s(k)
+  for (int k = 0; k < 8; ++k) {
+    const double c = k == 0 ? 1 / std::sqrt(2.0) : 1.0;
+    const double s = k == 0 ? 1.0 : std::sqrt(2.0) * std::cos(k * pi / 16);
+    for (int n = 0; n < 8; ++n)
+      w[k][n] = c * std::cos((2 * n + 1) * k * pi / 16) / s;
+  }
+  std::array<double, 64> out{};
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      double sum = 0;
+      for (int v = 0; v < 8; ++v)
+        for (int u = 0; u < 8; ++u)
+          sum += in[v * 8 + u] * w[v][y] * w[u][x];
+      out[y * 8 + x] = 128 + sum / 16;
+    }
+  }
+  return out;
+}
+
+// Blocks with every coefficient at +-B, B on both sides of the magnitudes
+// that 32-bit lanes hold exactly and far beyond, signed to drive one sample
+// as far as it goes (the signs of that sample's basis functions) or at
+// random: every path against the double-precision transform. The 8-bit
+// constants and the truncating shifts err by at most 1 + sum |in| / 2^14
+// levels; a sample the exact transform puts further than that beyond 0-255
+// must be limited on that side, the rest within the error of the exact value.
+// An intermediate that overflows its lane lands samples on the wrong side.
+TEST(DctInverse, LargeBlocksAgreeWithTheExactTransform) {
+  const double pi = 3.14159265358979323846;
+  const std::int32_t bounds[] = {1000,    16383,         16384,   1 << 15, 1 << 16,
+                                 1 << 17, (1 << 18) - 1, 1 << 18, 1 << 20};
+  std::mt19937 rng(18);
+  for (const std::int32_t bound : bounds) {
+    for (int pattern = 0; pattern < 192; ++pattern) {
+      std::int32_t in[64];
+      if (pattern < 128) {
+        const int y = pattern / 16 % 8, x = pattern / 2 % 8;
+        const int sign = pattern % 2 == 0 ? 1 : -1;
+        for (int v = 0; v < 8; ++v) {
+          for (int u = 0; u < 8; ++u) {
+            const double basis =
+                std::cos((2 * y + 1) * v * pi / 16) * std::cos((2 * x + 1) * u * pi / 16);
+            in[v * 8 + u] = basis < 0 ? -sign * bound : sign * bound;
+          }
+        }
+      } else {
+        for (std::int32_t& c : in)
+          c = rng() % 2 == 0 ? bound : -bound;
+      }
+      const std::array<double, 64> exact = ExactInverseDct(in);
+      const double error = 1 + 64.0 * bound / 16384;
+      std::uint8_t portable[64];
+      DctImage_InverseDctWith(DctPath::kPortable, in, portable, 8);
+      for (const DctPath path : kPaths) {
+        std::uint8_t got[64];
+        DctImage_InverseDctWith(path, in, got, 8);
+        for (int k = 0; k < 64; ++k) {
+          const double e = exact[k];
+          const bool right = e > 255 + error ? got[k] == 255
+                             : e < -error    ? got[k] == 0
+                                          : std::abs(got[k] - std::clamp(e, 0.0, 255.0)) <= error;
+          ASSERT_TRUE(right) << "bound " << bound << ", pattern " << pattern << ", path "
+                             << static_cast<int>(path) << ", sample " << k << ": " << int{got[k]}
+                             << ", exact " << e;
+        }
+        ASSERT_EQ(std::memcmp(got, portable, 64), 0)
+            << "bound " << bound << ", pattern " << pattern << ", path " << static_cast<int>(path);
+      }
+    }
   }
 }
 

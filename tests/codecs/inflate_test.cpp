@@ -309,7 +309,9 @@ TEST(InflateFastLoop, AgreesWithTheCarefulLoopOnRealTextAndDamage) {
           ASSERT_EQ(fast.status, careful.status);
           ASSERT_EQ(fast.bytes, careful.bytes);
           ASSERT_TRUE(fast == careful);
-          if (v == 0 && window == 32768u) ASSERT_EQ(fast.bytes, text);
+          if (v == 0 && window == 32768u) {
+            ASSERT_EQ(fast.bytes, text);
+          }
           (fast.status == kInflateEndOfStream ? ended : failed) += 1;
         }
       }
