@@ -481,18 +481,6 @@ bool KelpoView_PrintTo(KelpoView* view, QPrinter* printer, std::uint32_t current
   return PrintRange(view, printer, currentPage);
 }
 
-std::uint32_t KelpoView_ReadingPage(KelpoView* view, QPrinter* printer) {
-  PrintJob* job = JobOf(view);
-  if (job == nullptr) return 0;
-  QPainter painter;
-  if (!painter.begin(printer)) return 0;
-  std::uint32_t page = 0;
-  if (job->BeginPrinting(printer, &painter) != 0) page = job->PageOfOffset(ReadingOffset(view));
-  job->EndPrinting();
-  painter.end();
-  return page;
-}
-
 void KelpoView_UsePrintSetup(KelpoView* view, QPrinter* printer) {
   const auto* frame = dynamic_cast<const MainFrame*>(view->window());
   if (frame == nullptr || frame->printSetup() == nullptr) return;

@@ -131,6 +131,3 @@ bool KelpoView_PrintWithDialog(KelpoView* view, QPrinter* printer, std::uint32_t
 // holds the screen's reading position; its Print closes it and prints with
 // the print dialog on the preview's printer, offering the page on show.
 void KelpoView_OnFilePrintPreview(KelpoView* view);
-// The page holding the screen's reading position in a fresh or reused
-// pagination for printer (0 when the document cannot be paginated).
-std::uint32_t KelpoView_ReadingPage(KelpoView* view, QPrinter* printer);
