@@ -117,6 +117,10 @@ std::uint32_t FirstEndingAfter(const Table& t, std::uint64_t position) {
 struct Gate {
   EngineObject* inner;
   bool writable;
+  // While a new file is made, inner is an unnamed temporary file and the
+  // database is told this path instead, so its commit names the file in one
+  // step with its first version whole.
+  const char16_t* namedAs = nullptr;
 };
 
 Gate& GateOf(EngineObject* s) {
@@ -155,7 +159,19 @@ StatusCode GateSetSize(EngineObject* s, std::uint32_t size) noexcept {
 }
 StatusCode GateGetProperty(EngineObject* s, std::uint32_t property, std::uint32_t capacity,
                            std::uint32_t* length, void* buffer) noexcept {
-  EngineObject* in = GateOf(s).inner;
+  const Gate& g = GateOf(s);
+  if (g.namedAs != nullptr && property == kStreamPropertyPath) {
+    std::uint32_t units = 0;
+    while (g.namedAs[units] != 0)
+      ++units;
+    if (length != nullptr) *length = units + 1;
+    if (buffer != nullptr) {
+      if (capacity < units + 1) return kStreamPropertyTooSmall;
+      std::memcpy(buffer, g.namedAs, (units + 1) * sizeof(char16_t));
+    }
+    return kOk;
+  }
+  EngineObject* in = g.inner;
   if (in == nullptr) return kFailed;
   return StreamOf(in).getProperty(in, property, capacity, length, buffer);
 }
@@ -195,12 +211,6 @@ StatusCode FsOpen(char16_t* path, std::uint32_t type, EngineObject** out) {
   EngineObject* fs = g_FileSysModule;
   if (fs == nullptr) return kFailed;
   return OpsOf<FileSysOps>(fs).open(fs, path, 0, type, out);
-}
-
-StatusCode FsDelete(const char16_t* path) {
-  EngineObject* fs = g_FileSysModule;
-  if (fs == nullptr) return kFailed;
-  return OpsOf<FileSysOps>(fs).remove(fs, path);
 }
 
 // kFileSysNotFound when nothing is at path.
@@ -931,21 +941,20 @@ void DatabaseName(const char16_t* path, char name[kDbNameMax + 1]) {
   name[n] = 0;
 }
 
-// Makes the file a new empty annotation file. The database replaces the
-// file in one step on close, so a failure leaves an existing file as it was;
-// a file this call created is deleted again.
+// Makes the file a new empty annotation file. An existing file is replaced
+// in one step by the database's commit, so a failure leaves it as it was. A
+// missing one is made in an unnamed temporary file that the commit names at
+// the path in one step: a writer killed or refused meanwhile leaves nothing
+// there, never an empty file that later opens would refuse.
 StatusCode CreateFile(AnnotStore& s) {
   (void)CloseStreams(s, false);  // nothing pending: every change committed already
-  bool created = false;
+  const bool missing = FsExists(s.path) == kFileSysNotFound;
   EngineObject* file = nullptr;
-  StatusCode status = FsOpen(s.path, kFileOpenReadWrite, &file);
-  if (IsFailure(status)) {
-    status = FsOpen(s.path, kFileOpenCreate, &file);
-    if (IsFailure(status)) return status == kOutOfMemory ? status : kAnnotStoreCannotOpen;
-    created = true;
-  }
+  StatusCode status = missing ? FsOpen(nullptr, kFileOpenTemporary, &file)
+                              : FsOpen(s.path, kFileOpenReadWrite, &file);
+  if (IsFailure(status)) return status == kOutOfMemory ? status : kAnnotStoreCannotOpen;
   s.file = file;
-  s.gate = {file, true};
+  s.gate = {file, true, missing ? s.path : nullptr};
   EngineObject* db = nullptr;
   status = DbFile_Open(g_DbFileModule, &s.gateObject, kDbOpenNew, &db);
   if (IsFailure(status)) {
@@ -963,9 +972,9 @@ StatusCode CreateFile(AnnotStore& s) {
     if (IsFailure(status)) status = status == kOutOfMemory ? status : kAnnotStoreNoDatabase;
   }
   const StatusCode closed = CloseStreams(s, !IsFailure(status));
-  if (!IsFailure(status) && IsFailure(closed)) status = kAnnotStoreNoDatabase;
-  // Already failing; a file left here is empty and is made again next time.
-  if (IsFailure(status) && created) (void)FsDelete(s.path);
+  // A missing file that could not be named at the path was never there.
+  if (!IsFailure(status) && IsFailure(closed))
+    status = missing ? kAnnotStoreCannotOpen : kAnnotStoreNoDatabase;
   return status;
 }
 

@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
@@ -1142,6 +1144,56 @@ TEST_F(AnnotStoreFailureTest, FullDiskOrKillAtEveryByteLeavesOldOrNewFile) {
     }
     EXPECT_GT(failed, 0);
     EXPECT_GT(succeeded, 0);
+    EXPECT_EQ(killed > 0, kill);
+  }
+}
+
+// A new annotation file is named only once its first version is whole: a
+// writer killed (or refused) at any byte of making it leaves no file at all,
+// or one that opens as an empty annotation file; never an empty or half-made
+// file that later opens refuse as "not a database".
+TEST_F(AnnotStoreTest, MakingANewFileKilledAtEveryByteLeavesNoFileOrAWholeOne) {
+  const std::string path = Path("new.kpa");
+  for (bool kill : {false, true}) {
+    int killed = 0, made = 0;
+    for (std::uint64_t limit = 0; limit <= 256; ++limit) {
+      SCOPED_TRACE(std::string(kill ? "killed" : "refused") + " at " + std::to_string(limit));
+      std::remove(path.c_str());
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        struct rlimit none {
+          0, 0
+        };
+        setrlimit(RLIMIT_CORE, &none);
+        signal(SIGXFSZ, kill ? SIG_DFL : SIG_IGN);
+        struct rlimit size {
+          static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)
+        };
+        setrlimit(RLIMIT_FSIZE, &size);
+        const std::u16string p = U16(path);
+        AnnotStore* s = nullptr;
+        const StatusCode status = AnnotStore_Create(p.c_str(), 0, &s);
+        if (status == kOk) (void)AnnotStore_Close(s);
+        _exit(status == kOk ? 0 : 1);
+      }
+      int wstatus = 0;
+      ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+      killed += WIFSIGNALED(wstatus);
+      const bool reported = WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+      if (!std::filesystem::exists(path)) {
+        EXPECT_FALSE(reported) << "the store said it made the file, and there is none";
+        continue;
+      }
+      ++made;
+      StorePtr s;
+      ASSERT_EQ(OpenAt(path, kAnnotOpenRead, &s), kOk)
+          << ReadFileBytes(path).size() << " bytes left at the file's name";
+      std::uint16_t count = 9;
+      EXPECT_EQ(AnnotStore_GetCount(s.get(), &count), kOk);
+      EXPECT_EQ(count, 0);
+    }
+    EXPECT_GT(made, 0);
     EXPECT_EQ(killed > 0, kill);
   }
 }
