@@ -202,14 +202,17 @@ TEST(Pattern, AWildcardReadsTheClockAtBoundedWorkApart) {
 }
 
 // A subject of n bytes in a mapping of its own: `head` at its start and
-// zeros after it, never written, so even a gigabyte costs no memory.
+// zeros after it. Left untouched, even a gigabyte costs no memory, but every
+// page the matcher reads first costs a page fault on the matcher's clock.
+// A resident subject is in memory already, as a document's text is.
 class BigSubject {
  public:
-  BigSubject(std::size_t n, const std::string& head) : size_(n) {
+  BigSubject(std::size_t n, const std::string& head, bool resident = false) : size_(n) {
     void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
                    -1, 0);
     if (p == MAP_FAILED) return;
     data_ = static_cast<char*>(p);
+    if (resident) std::memset(data_, 0, n);
     std::memcpy(data_, head.data(), head.size());
   }
   ~BigSubject() {
@@ -233,10 +236,11 @@ StatusCode MatchBig(std::uint32_t kind, std::uint32_t options, const std::string
 
 // An answer found at the start of a huge subject is given, not refused by a
 // guess at what scanning the rest would cost. The search runs under the real
-// limit; the work it needs is a tiny part of it.
+// limit; the work it needs is a tiny part of it (a caseless "a" makes PCRE2
+// look for an 'A' through the whole subject first: a memchr over memory).
 TEST(Pattern, AnAnswerAtTheStartOfAHugeSubjectIsGiven) {
   for (std::size_t size : {std::size_t{600000000}, std::size_t{1} << 30}) {
-    BigSubject subject(size, "aab");
+    BigSubject subject(size, "aab", true);
     ASSERT_NE(subject.data(), nullptr);
     const struct {
       std::uint32_t kind;
@@ -248,7 +252,7 @@ TEST(Pattern, AnAnswerAtTheStartOfAHugeSubjectIsGiven) {
         {kPatternWildcard, "a"},
     };
     for (const auto& c : cases)
-      EXPECT_EQ(MatchBig(c.kind, 0, c.pattern, subject), kOk) << c.pattern << " " << size;
+      EXPECT_EQ(MatchBig(c.kind, 0, c.pattern, subject), kOk) << c.kind << " " << c.pattern << " " << size;
   }
 }
 
