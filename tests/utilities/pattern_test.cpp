@@ -252,7 +252,8 @@ TEST(Pattern, AnAnswerAtTheStartOfAHugeSubjectIsGiven) {
         {kPatternWildcard, "a"},
     };
     for (const auto& c : cases)
-      EXPECT_EQ(MatchBig(c.kind, 0, c.pattern, subject), kOk) << c.kind << " " << c.pattern << " " << size;
+      EXPECT_EQ(MatchBig(c.kind, 0, c.pattern, subject), kOk)
+          << c.kind << " " << c.pattern << " " << size;
   }
 }
 
