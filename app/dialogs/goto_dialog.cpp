@@ -10,7 +10,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-
 namespace {
 
 QPushButton* Button(const char* text, QWidget* parent) {

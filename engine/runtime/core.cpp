@@ -1,6 +1,8 @@
 #include "engine/runtime/core.h"
 
-StatusCode Core_NotImplemented(EngineObject*) noexcept { return kFailed; }
+StatusCode Core_NotImplemented(EngineObject*) noexcept {
+  return kFailed;
+}
 
 StatusCode Core_QuerySelf(EngineObject* object, EngineObject** out) noexcept {
   if (out == nullptr) return kNullOutPointer;
@@ -8,6 +10,10 @@ StatusCode Core_QuerySelf(EngineObject* object, EngineObject** out) noexcept {
   return kOk;
 }
 
-StatusCode Core_NotSupported(EngineObject*) noexcept { return kNotSupported; }
+StatusCode Core_NotSupported(EngineObject*) noexcept {
+  return kNotSupported;
+}
 
-StatusCode Core_NoOp(EngineObject*) noexcept { return kOk; }
+StatusCode Core_NoOp(EngineObject*) noexcept {
+  return kOk;
+}

@@ -14,13 +14,13 @@ bool RunningInCi();
 // stores the exit status.
 std::string RunPeer(const std::string& command, const std::string& input, int* exitStatus);
 
-#define KELPO_REQUIRE_PEER(tool)                                           \
-  do {                                                                     \
-    if (!PeerAvailable(tool)) {                                            \
-      if (RunningInCi()) {                                                 \
-        FAIL() << "peer tool missing: " << (tool);                         \
-      } else {                                                             \
-        GTEST_SKIP() << "peer tool missing: " << (tool);                   \
-      }                                                                    \
-    }                                                                      \
+#define KELPO_REQUIRE_PEER(tool)                         \
+  do {                                                   \
+    if (!PeerAvailable(tool)) {                          \
+      if (RunningInCi()) {                               \
+        FAIL() << "peer tool missing: " << (tool);       \
+      } else {                                           \
+        GTEST_SKIP() << "peer tool missing: " << (tool); \
+      }                                                  \
+    }                                                    \
   } while (0)
