@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer, runs every test and every fuzz target for a
-# short bounded time, and ends with CTest's summary; then builds the worker
-# tests and the window's worker test alone with ThreadSanitizer and runs
-# them. Exits non-zero on any failure.
+# short bounded time, and ends with CTest's summary; then builds the engine's
+# tests of its fast paths with GCC, optimised, and runs them; then builds the
+# worker tests and the window's worker test alone with ThreadSanitizer and
+# runs them. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -26,6 +27,22 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
 (cd "$build" && ctest --output-on-failure -j"$(nproc)")
+
+# The engine's fast paths (DEFLATE, inflate, DCT, Palm Doc, checksums, text
+# conversion) once more as GCC builds them, optimised: each is checked against
+# its portable twin on both of the compilers Debian ships, since a compiler
+# may decide which path runs and how. (-Wno-restrict: GCC 12 warns of
+# overlapping copies inside the standard library's string concatenation, a
+# known false alarm of that version at -O2 and above.)
+gcc=build/test-gcc
+cmake -S . -B "$gcc" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_CXX_FLAGS=-Wno-restrict \
+  -DKELPO_WERROR=ON -DKELPO_APP=OFF -DKELPO_BENCH=OFF -DKELPO_FUZZ=OFF >/dev/null
+cmake --build "$gcc" --target codecs_tests formats_tests runtime_tests -j"$(nproc)"
+export KELPO_SOURCE_DIR=$PWD
+"$gcc"/tests/codecs_tests --gtest_brief=1
+"$gcc"/tests/formats_tests --gtest_brief=1
+"$gcc"/tests/runtime_tests --gtest_brief=1 --gtest_filter='Checksum*:TextConv*'
 
 # The worker threads once more under ThreadSanitizer: a build folder of its
 # own (no AddressSanitizer) with only the worker tests and the test of the

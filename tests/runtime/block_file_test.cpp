@@ -328,7 +328,9 @@ TEST(BlockFile, FilesComeFromTheRegisteredFileSystem) {
   const auto open = [&](char16_t* at, std::uint32_t type) {
     EngineObject* c = nullptr;
     EXPECT_EQ(Ops(g_BlockFileModule).openPath(g_BlockFileModule, at, 0, type, 512, &c), kOk);
-    if (c != nullptr) EXPECT_EQ(Ops(c).close(c), kOk);
+    if (c != nullptr) {
+      EXPECT_EQ(Ops(c).close(c), kOk);
+    }
     return RecordingFileSys::Take();
   };
   using Types = std::vector<std::uint32_t>;

@@ -821,7 +821,7 @@ TEST_F(FileSysTest, ListingAgreesWithPythonOs) {
   auto list = List(dir_.Path(), 0, 1);
   std::map<std::string, std::string> ours;
   for (const auto& [name, e] : Children(list.get())) {
-    char when[16];
+    char when[40];  // room for any field values, not only a date's
     std::snprintf(when, sizeof when, "%04u%02u%02u%02u%02u%02u", e->lastWrite.year,
                   e->lastWrite.month, e->lastWrite.day, e->lastWrite.hour, e->lastWrite.minute,
                   e->lastWrite.second);

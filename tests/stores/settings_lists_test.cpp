@@ -310,7 +310,9 @@ TEST_F(SettingsCategories, ADamagedDictionaryAndEveryListSurviveAReadingSession)
     EngineObject* dict = nullptr;
     const bool loaded = Settings_GetCategorySet(store_, &dict) == kOk;
     EXPECT_EQ(loaded, (flags & kSettingsCategoriesDamaged) == 0);
-    if (what == "cut to 0" || what == "one byte") EXPECT_FALSE(loaded);
+    if (what == "cut to 0" || what == "one byte") {
+      EXPECT_FALSE(loaded);
+    }
     if (!loaded) {
       // Nothing is written over the damaged file, and nothing added to it.
       EXPECT_EQ(Settings_SaveCategories(store_), kOk);

@@ -484,7 +484,9 @@ TEST(DocOpenReadable, FirstReadableTextIsTheStartOfTheFirstWindowThatReads) {
     SCOPED_TRACE("case " + std::to_string(k));
     std::uint32_t at = 0xDEAD;
     EXPECT_EQ(DocOpen_FirstReadable(&handler, c.from, &at), c.at.has_value());
-    if (c.at) EXPECT_EQ(at, *c.at);
+    if (c.at) {
+      EXPECT_EQ(at, *c.at);
+    }
   }
   g_windows.clear();
 }

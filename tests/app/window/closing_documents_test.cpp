@@ -41,7 +41,9 @@ TEST_F(ClosingDocumentsTest, AClosedWindowWaitingForDeletionGoesOnceWithTheMainW
                    (open == 1 ? ", the only window closed" : ", one of two closed"));
       auto frame = ShownWindow(QSize(700, 500));
       ASSERT_NE(Open(*frame, "first.txt"), nullptr);
-      if (open == 2) ASSERT_NE(Open(*frame, "second.txt"), nullptr);
+      if (open == 2) {
+        ASSERT_NE(Open(*frame, "second.txt"), nullptr);
+      }
       // The active window closes; its deletion waits for an event loop.
       frame->RunCommand(Cmd::Close);
       ASSERT_EQ(frame->Views().size(), open - 1);

@@ -318,7 +318,9 @@ TEST_F(OpenProblemsTest, EveryBadInputGetsAMessageOrAReadableDocument) {
         ASSERT_EQ(frame->Views().size(), 1);
         EXPECT_EQ(frame->Views().front()->parentWidget()->windowTitle(),
                   shown.mid(shown.lastIndexOf(u'/') + 1));
-        if (row.reason != kEmpty) EXPECT_GT(Ink(frame->Views().front()), 0.01);
+        if (row.reason != kEmpty) {
+          EXPECT_GT(Ink(frame->Views().front()), 0.01);
+        }
       } else {
         EXPECT_EQ(messages_.join(u'|').toStdString(),
                   ("This file could not be opened:\n" + shown + row.reason).toStdString());

@@ -355,7 +355,9 @@ TEST_F(ReadingWindowTest, ANarrowedWindowShowsNothingOfItsWiderLayout) {
     Settle();
     const QSize size = view->viewport()->size();
     ASSERT_LT(size.width(), frame->area()->width() - 100) << "the window is narrow";
-    if (!way.tiledFirst) ASSERT_LT(size.width(), before - 100);
+    if (!way.tiledFirst) {
+      ASSERT_LT(size.width(), before - 100);
+    }
 
     // The same document in a view of its own, painted once at this size.
     KelpoDoc doc(DocContext{&prefs_, nullptr, nullptr});

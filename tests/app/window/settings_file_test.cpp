@@ -181,7 +181,9 @@ TEST_F(SettingsFileTest, AStartKeepsADamagedCategoryFileAndEveryList) {
     }
     closer.stop();
     EXPECT_EQ(Snapshot(folder), before);
-    if (what == "empty" || what == "one byte") EXPECT_TRUE(warned);
+    if (what == "empty" || what == "one byte") {
+      EXPECT_TRUE(warned);
+    }
   }
 }
 
