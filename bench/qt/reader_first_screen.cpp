@@ -1,11 +1,10 @@
 // From asking the main window to open a Palm Doc to its first screen drawn:
-// a 20 MiB book against a 20 KiB one in the same run, both made by the peer
-// converter from real text (the licence texts in /usr/share/common-licenses,
-// repeated and cut). Each open is split into the engine's part, timed apart
-// in the same iteration on the same file (file stream, record database,
-// handler open, every background step, the first text window: what the open
-// pipeline asks of the engine before the window exists), and the rest
-// (windows, the text view's layout and the toolkit's drawing).
+// a 20 MiB and an 80 MiB book, each against a 20 KiB one in the same run,
+// made by the peer converter from real text (the licence texts in
+// /usr/share/common-licenses, repeated and cut). Each open is split into the engine's part, timed
+// apart in the same iteration on the same file (file stream, record database, handler open, every
+// background step, the first text window: what the open pipeline asks of the engine before the
+// window exists), and the rest (windows, the text view's layout and the toolkit's drawing).
 //
 // The same for the sample native book of tools/native_sample_book.py
 // (styled chapters, bullets, links, a nested table, a table of 2,000 rows):
@@ -95,7 +94,7 @@ double OpenOnce(MainFrame& frame, const std::string& path) {
   return seconds;
 }
 
-// Each iteration opens the 20 KiB and the 20 MiB book; the counters give
+// Each iteration opens the 20 KiB and the large book; the counters give
 // their mean times, the ratio of the large to the small, and each book's
 // engine part and the rest.
 void FirstScreen(benchmark::State& state, const std::string& small, const std::string& large) {
@@ -218,6 +217,10 @@ int main(int argc, char** argv) {
   const std::string large = MakeBook(20 * 1024 * 1024, "large");
   benchmark::RegisterBenchmark("FirstScreen/20MiB_vs_20KiB", [&](benchmark::State& state) {
     FirstScreen(state, small, large);
+  })->Unit(benchmark::kMillisecond);
+  const std::string huge = MakeBook(80 * 1024 * 1024, "huge");
+  benchmark::RegisterBenchmark("FirstScreen/80MiB_vs_20KiB", [&](benchmark::State& state) {
+    FirstScreen(state, small, huge);
   })->Unit(benchmark::kMillisecond);
   const std::string native = MakeNativeBook();
   benchmark::RegisterBenchmark("FirstScreen/NativeBook", [&](benchmark::State& state) {
