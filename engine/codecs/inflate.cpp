@@ -519,11 +519,12 @@ constexpr std::uint32_t kSlideRoom = 128 * 1024;
     if ((d & E::kBitsMask) == 0 || distance > std::min(pos, size)) break;  // nothing taken yet
     bits >>= used;
     held -= used;
+    // The pair took at most 48 of the 64 input bits the last refill left, so
+    // the next entry's index bits are already in place: looking it up before
+    // the refill keeps the refill's load out of the look-up's chain.
+    e = f.literals[bits & kLiteralMask];
     const bool more = next <= inputEnd;
-    if (more) {
-      refill();
-      e = f.literals[bits & kLiteralMask];
-    }
+    if (more) refill();
     if (length > roomEnd - pos) {
       // The room ends inside the match: its first part now, the rest after
       // delivery, by the careful loop.
