@@ -440,6 +440,24 @@ constexpr std::uint32_t kWindowSlack = kDeflateCopyOverrun;
 // The least room the buffer has beyond the window.
 constexpr std::uint32_t kSlideRoom = 128 * 1024;
 
+// DeflateFast_CopyOverrun, in 32-byte steps when the source is 16 or more
+// bytes back: a long match takes half the loop's turns. Each 16-byte move
+// reads only bytes written before it; the overrun stays below 32 bytes.
+inline void CopyLongOverrun(std::uint8_t* dst, std::uint32_t distance, std::uint32_t length) {
+  if (distance < 16) return DeflateFast_CopyOverrun(dst, distance, length);
+  const std::uint8_t* src = dst - distance;
+  std::uint8_t* const end = dst + length;
+  std::uint8_t chunk[16];
+  do {
+    std::memcpy(chunk, src, 16);
+    std::memcpy(dst, chunk, 16);
+    std::memcpy(chunk, src + 16, 16);
+    std::memcpy(dst + 16, chunk, 16);
+    dst += 32;
+    src += 32;
+  } while (dst < end);
+}
+
 // Decodes literals and length/distance pairs with the fast tables and stops
 // at the first bit of anything it leaves to the careful loop (see
 // deflate_common.h); the window, the counters and the allowance advance as
@@ -519,11 +537,12 @@ constexpr std::uint32_t kSlideRoom = 128 * 1024;
     if ((d & E::kBitsMask) == 0 || distance > std::min(pos, size)) break;  // nothing taken yet
     bits >>= used;
     held -= used;
+    // The pair took at most 48 of the 64 input bits the last refill left, so
+    // the next entry's index bits are already in place: looking it up before
+    // the refill keeps the refill's load out of the look-up's chain.
+    e = f.literals[bits & kLiteralMask];
     const bool more = next <= inputEnd;
-    if (more) {
-      refill();
-      e = f.literals[bits & kLiteralMask];
-    }
+    if (more) refill();
     if (length > roomEnd - pos) {
       // The room ends inside the match: its first part now, the rest after
       // delivery, by the careful loop.
@@ -534,7 +553,7 @@ constexpr std::uint32_t kSlideRoom = 128 * 1024;
       b.matchDistance = distance;
       break;
     }
-    DeflateFast_CopyOverrun(w + pos, distance, length);
+    CopyLongOverrun(w + pos, distance, length);
     pos += length;
     if (!more || pos > posEnd) break;
   }

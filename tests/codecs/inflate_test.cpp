@@ -341,6 +341,32 @@ TEST(InflateFastLoop, LongestPassesEndAnywhereInTheWindow) {
   }
 }
 
+// Matches of every length from 16 to 64 bytes back: the fast loop copies
+// them in 16-byte moves, 32 bytes a step, whose source overlaps what the same
+// step writes when the distance is below 32.
+TEST(InflateFastLoop, LongMatchesFromNearbyAgreeWithTheCarefulLoop) {
+  std::mt19937 rng(77);
+  for (const std::uint32_t distance : {16u, 17u, 23u, 31u, 32u, 33u, 47u, 64u}) {
+    SCOPED_TRACE(testing::Message() << "distance " << distance);
+    // Fresh random bytes, then `length` bytes repeating them.
+    Bytes data;
+    for (std::uint32_t length = 3; length <= 258; ++length) {
+      for (std::uint32_t k = 0; k < distance; ++k)
+        data.push_back(static_cast<std::uint8_t>(rng()));
+      for (std::uint32_t k = 0; k < length; ++k)
+        data.push_back(data[data.size() - distance]);
+    }
+    const Bytes stream = deflate_test::ZlibDeflate(data, 9, Z_DEFAULT_STRATEGY);
+    for (const std::uint32_t pieces : {0u, 300u}) {
+      const RunOutcome fast = RunStream(stream, 32768, pieces);
+      ASSERT_EQ(fast.status, kInflateEndOfStream);
+      ASSERT_EQ(fast.bytes, data);
+      deflate_test::CarefulLoopsOnly only;
+      ASSERT_TRUE(RunStream(stream, 32768, pieces) == fast);
+    }
+  }
+}
+
 TEST(InflateWindow, HistoryIsBoundedByTheWindow) {
   // zlib with windowBits 9 reaches at most 250 bytes back: a 250-byte window
   // decodes it while wrapping; a 128-byte one refuses the far matches.
