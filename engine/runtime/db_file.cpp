@@ -21,12 +21,26 @@ namespace {
 constexpr std::uint8_t kNoSlot = 255;
 constexpr std::uint16_t kStaleIndex = 0xFFFF;
 constexpr std::uint16_t kNoneChanged = 0xFFFF;
+constexpr std::uint32_t kWindowLoans = 8;
 
 struct CacheEntry {
   std::uint16_t index;  // kStaleIndex when unused
   std::uint8_t older;
   std::uint8_t newer;   // also the free-list link
   std::uint8_t* block;  // allocation base; the record follows the prefix
+};
+
+struct Window {
+  std::uint8_t* bytes;
+  std::uint32_t start;
+  std::uint32_t length;  // 0: empty
+  std::uint32_t capacity;
+  std::uint32_t loans;  // records lent from it
+};
+
+struct WindowLoan {
+  const std::uint8_t* record;
+  std::uint32_t window;
 };
 
 struct DbFileBody {
@@ -40,11 +54,15 @@ struct DbFileBody {
   std::uint32_t* offsets;
   std::uint32_t offsetCount;
   int fd;  // the stream's file descriptor for positioned reads, or -1
-  // Read-ahead window over the file (kReadAhead bytes, allocated on first
-  // use): records are read in order, so one positioned read serves many.
-  std::uint8_t* ahead;
-  std::uint32_t aheadStart;
-  std::uint32_t aheadLength;    // 0: empty
+  // Read-ahead windows over the file (kReadAhead bytes each, or the file's
+  // size when smaller; allocated on first use): records are read in order,
+  // so one positioned read serves many. A record lying in a window is lent
+  // in place; a window with loans out keeps its bytes, and the other one is
+  // refilled meanwhile (the second is allocated only then).
+  std::array<Window, 2> windows;
+  std::uint32_t current;  // the window refilled last
+  std::array<WindowLoan, kWindowLoans> windowLoans;
+  std::uint32_t windowLoanCount;
   EngineObject* recordStreams;  // head of the open record streams
   std::uint16_t lowestChanged;
   std::uint8_t changeFlags;
@@ -233,7 +251,7 @@ StatusCode ReadEntryOffset(const DbFileBody& d, std::uint32_t index, std::uint32
   return kOk;
 }
 
-constexpr std::uint32_t kReadAhead = 65536;
+constexpr std::uint32_t kReadAhead = kDbReadAhead;
 
 // Positioned reads of the file until n bytes are in or the file ends;
 // *got says how many came.
@@ -251,12 +269,62 @@ StatusCode ReadFile(int fd, std::uint32_t offset, std::uint8_t* to, std::uint32_
   return kOk;
 }
 
+// The window holding the n bytes at offset, or -1.
+int WindowHolding(const DbFileBody& d, std::uint32_t offset, std::uint32_t n) {
+  for (std::uint32_t k = 0; k < 2; ++k) {
+    const std::uint32_t w = k == 0 ? d.current : 1 - d.current;
+    const Window& win = d.windows[w];
+    if (win.length > 0 && offset >= win.start &&
+        std::uint64_t{offset} + n <= std::uint64_t{win.start} + win.length) {
+      return static_cast<int>(w);
+    }
+  }
+  return -1;
+}
+
+// A window holding the n bytes at offset (n at most kReadAhead): one already
+// does, or one without loans is refilled with one positioned read from
+// offset. -1 in *which when both have loans out.
+StatusCode FillWindow(DbFileBody& d, std::uint32_t offset, std::uint32_t n, int* which) {
+  *which = WindowHolding(d, offset, n);
+  if (*which >= 0) return kOk;
+  std::uint32_t w = d.current;
+  if (d.windows[w].loans > 0) w = 1 - w;
+  if (d.windows[w].loans > 0) return kOk;
+  Window& win = d.windows[w];
+  // A small file gets a window of its own size, not a whole one.
+  const std::uint32_t capacity = std::max(n, std::min(d.fileSize, kReadAhead));
+  if (win.capacity < capacity) {
+    Engine_Free(win.bytes);
+    win.bytes = nullptr;
+    win.capacity = 0;
+    win.length = 0;
+    const StatusCode status = Engine_AllocArray(capacity, &win.bytes);
+    if (IsFailure(status)) return status;
+    win.capacity = capacity;
+  }
+  win.length = 0;
+  // The window ends at the end of the file as the database saw it at open.
+  const std::uint32_t left = d.fileSize > offset ? d.fileSize - offset : 0;
+  std::uint32_t got = 0;
+  const StatusCode status =
+      ReadFile(d.fd, offset, win.bytes, std::max(n, std::min(left, win.capacity)), &got);
+  if (IsFailure(status)) return status;
+  win.start = offset;
+  win.length = got;
+  d.current = w;
+  if (got < n) return kStreamShortRead;
+  *which = static_cast<int>(w);
+  return kOk;
+}
+
 // n bytes at offset of the database. With a working copy, or a stream that
 // is not a file, through the stream; from a file through the read-ahead
 // window, refilled with one positioned read (a record larger than the window
 // is read on its own).
 StatusCode ReadBytes(DbFileBody& d, std::uint32_t offset, void* buffer, std::uint32_t n) {
   if (d.work != nullptr || d.fd < 0) return Stream_ReadExact(Store(d), offset, buffer, n);
+  if (n == 0) return kOk;
   auto* to = static_cast<std::uint8_t*>(buffer);
   std::uint32_t got = 0;
   if (n > kReadAhead) {
@@ -264,24 +332,17 @@ StatusCode ReadBytes(DbFileBody& d, std::uint32_t offset, void* buffer, std::uin
     if (IsFailure(status)) return status;
     return got == n ? kOk : kStreamShortRead;
   }
-  const bool inside = d.aheadLength > 0 && offset >= d.aheadStart &&
-                      std::uint64_t{offset} + n <= std::uint64_t{d.aheadStart} + d.aheadLength;
-  if (!inside) {
-    if (d.ahead == nullptr) {
-      const StatusCode status = Engine_AllocArray(kReadAhead, &d.ahead);
-      if (IsFailure(status)) return status;
-    }
-    d.aheadLength = 0;
-    // The window ends at the end of the file as the database saw it at open.
-    const std::uint32_t left = d.fileSize > offset ? d.fileSize - offset : 0;
-    const StatusCode status =
-        ReadFile(d.fd, offset, d.ahead, std::max(n, std::min(left, kReadAhead)), &got);
+  int w = -1;
+  StatusCode status = FillWindow(d, offset, n, &w);
+  if (IsFailure(status)) return status;
+  if (w < 0) {
+    // Both windows hold records lent out: read around them.
+    status = ReadFile(d.fd, offset, to, n, &got);
     if (IsFailure(status)) return status;
-    d.aheadStart = offset;
-    d.aheadLength = got;
-    if (got < n) return kStreamShortRead;
+    return got == n ? kOk : kStreamShortRead;
   }
-  std::memcpy(to, d.ahead + (offset - d.aheadStart), n);
+  const Window& win = d.windows[static_cast<std::uint32_t>(w)];
+  std::memcpy(to, win.bytes + (offset - win.start), n);
   return kOk;
 }
 
@@ -436,7 +497,8 @@ void AdoptState(DbFileBody& d, const LoadedState& st) {
   d.offsets = st.offsets;
   d.offsetCount = st.offsetCount;
   d.fd = st.fd;
-  d.aheadLength = 0;
+  for (Window& w : d.windows)
+    w.length = 0;
 }
 
 // ---- committing -----------------------------------------------------------
@@ -626,9 +688,9 @@ void InitBody(DbFileBody& d, EngineObject* stream) {
   d.offsets = nullptr;
   d.offsetCount = 0;
   d.fd = -1;
-  d.ahead = nullptr;
-  d.aheadStart = 0;
-  d.aheadLength = 0;
+  d.windows = {};
+  d.current = 0;
+  d.windowLoanCount = 0;
   d.recordStreams = nullptr;
   d.lowestChanged = kNoneChanged;
   d.changeFlags = 0;
@@ -733,7 +795,7 @@ StatusCode DbFile_Open(EngineObject* moduleOrDb, EngineObject* stream, std::uint
   if (IsDb(moduleOrDb)) {
     if (mode != kDbOpenWrite) return kDbFileNotModule;
     DbFileBody& d = Db(moduleOrDb);
-    if (d.recordStreams != nullptr || d.lentCount > 0) return kDbFileBusy;
+    if (d.recordStreams != nullptr || d.lentCount > 0 || d.windowLoanCount > 0) return kDbFileBusy;
     if (stream == nullptr) return kBadArgument;
     StatusCode status = Flush(d);
     if (IsFailure(status)) return status;
@@ -776,7 +838,7 @@ StatusCode DbFile_Open(EngineObject* moduleOrDb, EngineObject* stream, std::uint
 StatusCode DbFile_Close(EngineObject* db) noexcept {
   if (!IsDb(db)) return kBadArgument;
   DbFileBody& d = Db(db);
-  if (d.recordStreams != nullptr || d.lentCount > 0) return kDbFileBusy;
+  if (d.recordStreams != nullptr || d.lentCount > 0 || d.windowLoanCount > 0) return kDbFileBusy;
   const StatusCode status = Flush(d);
   while (d.oldest != kNoSlot)
     CacheEvictOldest(d);
@@ -784,7 +846,8 @@ StatusCode DbFile_Close(EngineObject* db) noexcept {
   if (d.work != nullptr) (void)MemStream_Close(d.work);
   Engine_Free(d.lent);
   Engine_Free(d.offsets);
-  Engine_Free(d.ahead);
+  for (const Window& w : d.windows)
+    Engine_Free(w.bytes);
   Engine_Free(db);
   return status;
 }
@@ -865,6 +928,24 @@ StatusCode DbFile_ReadRecord(EngineObject* db, std::uint16_t index, std::uint32_
   if (size == nullptr) return kNullOutPointer;
   DbFileBody& d = Db(db);
   if (index >= d.header.count) return kDbFileIndexOutOfRange;
+  // A record of the file already in the read-ahead window is lent in place,
+  // before any cache lookup: reading in order, only the record that starts
+  // a window is copied (and cached, for a later return to it).
+  if (buffer != nullptr && d.work == nullptr && d.fd >= 0 && d.windowLoanCount < kWindowLoans) {
+    std::uint32_t offset = 0, length = 0;
+    const int w = IsFailure(Extent(d, index, &offset, &length)) || length == 0
+                      ? -1
+                      : WindowHolding(d, offset, length);
+    if (w >= 0) {
+      Window& win = d.windows[static_cast<std::uint32_t>(w)];
+      const std::uint8_t* view = win.bytes + (offset - win.start);
+      ++win.loans;
+      d.windowLoans[d.windowLoanCount++] = {view, static_cast<std::uint32_t>(w)};
+      *buffer = const_cast<std::uint8_t*>(view);
+      *size = length;
+      return kOk;
+    }
+  }
   if (buffer != nullptr) {
     const StatusCode status = ReserveLentSlot(d);
     if (IsFailure(status)) return status;
@@ -911,6 +992,13 @@ StatusCode DbFile_FreeRecordBuffer(EngineObject* db, void* buffer) noexcept {
   if (!IsDb(db)) return kBadArgument;
   if (buffer == nullptr) return kOk;
   DbFileBody& d = Db(db);
+  for (std::uint32_t k = d.windowLoanCount; k-- > 0;) {
+    if (d.windowLoans[k].record == buffer) {
+      --d.windows[d.windowLoans[k].window].loans;
+      d.windowLoans[k] = d.windowLoans[--d.windowLoanCount];
+      return kOk;
+    }
+  }
   std::uint8_t* block = static_cast<std::uint8_t*>(buffer) - kDbRecordPrefix;
   std::uint32_t i = 0;
   while (i < d.lentCount && d.lent[i] != block)

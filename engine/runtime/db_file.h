@@ -32,16 +32,22 @@
 // Reading: the entry table is read once at open and kept in memory (the
 // entries inside the file; an entry past the file reads as kStreamShortRead).
 // Records of a file stream (one that answers kStreamPropertyHandle) are read
-// with positioned reads through a 64 KB read-ahead window, so reading records
-// in order costs one system read per window; other streams are read through
-// their readAt. After the first change both come from the working copy.
+// with positioned reads through a read-ahead window (kDbReadAhead bytes, or
+// the file's size when smaller), so reading records in order costs one
+// system read per window; other streams are read through their readAt. After
+// the first change both come from the working copy.
 //
-// Record cache: up to 64 released record buffers within a 512 KB budget,
-// keyed by record index; every change empties it, and buffers lent out before
-// a change are freed, not cached, when given back. A lent buffer is an engine
-// allocation of size + 8 bytes whose 8-byte prefix (host order) holds the
-// record index (u16), a zero u16 and the size (u32); the caller gets the
-// address past the prefix.
+// Lending: a record of a file that lies whole in the read-ahead window (and
+// no change made yet) is lent in place, without a copy or an allocation, up
+// to 8 such loans at a time. While any is out the window keeps its bytes:
+// reads elsewhere go around it, and changes leave it alone.
+//
+// Record cache: every other record is lent as a copy; up to 64 released
+// copies stay cached within a 512 KB budget, keyed by record index; every
+// change empties it, and copies lent out before a change are freed, not
+// cached, when given back. A copy is an engine allocation of size + 8 bytes
+// whose 8-byte prefix (host order) holds the record index (u16), a zero u16
+// and the size (u32); the caller gets the address past the prefix.
 //
 // The database does not own its stream; the caller closes the stream after
 // the database. Record streams must be closed and lent buffers given back
@@ -70,6 +76,7 @@ constexpr std::uint32_t kDbMaxRecords = 0xFFFF;
 constexpr std::uint32_t kDbCacheEntries = 64;
 constexpr std::uint32_t kDbCacheBudget = 524288;
 constexpr std::uint32_t kDbRecordPrefix = 8;
+constexpr std::uint32_t kDbReadAhead = 262144;  // the read-ahead window of a file
 
 // Change flags.
 constexpr std::uint8_t kDbChangedTable = 0x01;  // header or entry table
@@ -140,7 +147,7 @@ struct DbFileOps {
                         const std::uint8_t* creator, const std::uint16_t* attributes,
                         const std::uint16_t* version) noexcept;
   // 7: the record's size, and with a buffer pointer its bytes in a buffer lent
-  // by the record cache (null for an empty record). kDbFileIndexOutOfRange;
+  // in place or by the record cache (null for an empty record). kDbFileIndexOutOfRange;
   // kOutOfMemory when the budget stays exhausted with nothing left to evict.
   StatusCode (*readRecord)(EngineObject* db, std::uint16_t index, std::uint32_t* size,
                            void** buffer) noexcept;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/runtime/db_file.h"
+#include "engine/runtime/file_sys.h"
 #include "engine/runtime/mem_stream.h"
 #include "engine/runtime/module_table.h"
 #include "tests/support/fake_device.h"
@@ -232,6 +234,25 @@ TEST(PalmDocPeer, FilesFromTheConverterReadBackExactly) {
       EXPECT_TRUE(ReadBackward(h.get()) == c.text) << "backward reading differs";
       // Exact multiples of the record size take the division path.
       EXPECT_EQ(b.recordSize != 0, c.text.size() % 4096 == 0);
+      // The same file through a file stream, as the reader opens it: its
+      // records are lent in place from the database's read-ahead windows,
+      // and every one comes back before Close.
+      const std::string path = dir.File("doc.pdb");
+      std::u16string wide(path.begin(), path.end());
+      EngineObject* stream = nullptr;
+      ASSERT_EQ(FileSys_Open(g_FileSysModule, wide.data(), 0, kFileOpenRead, &stream), kOk);
+      EngineObject* db = nullptr;
+      EXPECT_EQ(DbFile_Open(g_DbFileModule, stream, kDbOpenRead, &db), kOk);
+      if (db != nullptr) {
+        {
+          HandlerPtr f = OpenOn(db);
+          EXPECT_EQ(TextLength(f.get()), c.text.size());
+          EXPECT_TRUE(ReadForward(f.get()) == c.text) << "forward reading from the file differs";
+          EXPECT_TRUE(ReadBackward(f.get()) == c.text) << "backward reading from the file differs";
+        }
+        EXPECT_EQ(DbFile_Close(db), kOk);
+      }
+      EXPECT_EQ(StreamOf(stream).close(stream), kOk);
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -455,6 +456,118 @@ TEST(DbFileRead, AFileReadsLikeItsBytesInAnyOrder) {
   changed.insert(changed.begin() + 1, "new");
   EXPECT_TRUE(AllRecords(db) == changed);
   ASSERT_EQ(DbFile_Close(db), kOk);
+  EXPECT_TRUE(ParseDb(ReadFileBytes(path)).records == changed);
+}
+
+// The read system calls this process has made so far (pread included).
+std::uint64_t ReadCalls() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "syscr:") return value;
+  }
+  ADD_FAILURE() << "no read count in /proc/self/io";
+  return 0;
+}
+
+TEST(DbFileRead, AFileReadInOrderTakesOneSystemReadPerWindow) {
+  TempDir dir;
+  Records many;
+  for (int k = 0; k < 600; ++k)
+    many.push_back(std::string(1500 + k % 7 * 100, static_cast<char>('a' + k % 26)));
+  const std::string bytes = BuildDb(many);
+  const std::string path = dir.File("order.pdb");
+  WriteFileBytes(path, bytes);
+  StreamPtr file(OpenFile(path, kFileOpenRead));
+  ASSERT_NE(file, nullptr);
+  DbPtr db(OpenOn(file.get(), kDbOpenRead));
+  // Reading the count takes reads of its own: counted once, taken off.
+  const std::uint64_t own = ReadCalls();
+  const std::uint64_t before = ReadCalls();
+  std::vector<std::string> got;
+  for (std::uint16_t i = 0; i < many.size(); ++i) {
+    std::uint32_t size = 0;
+    void* buffer = nullptr;
+    ASSERT_EQ(DbFile_ReadRecord(db.get(), i, &size, &buffer), kOk);
+    got.emplace_back(static_cast<const char*>(buffer), size);
+    ASSERT_EQ(DbFile_FreeRecordBuffer(db.get(), buffer), kOk);
+  }
+  const std::uint64_t reads = ReadCalls() - before - (before - own);
+  EXPECT_TRUE(got == many);
+  // Each window ends at most one record short of full.
+  const std::uint64_t windows = bytes.size() / (kDbReadAhead - 2200) + 1;
+  EXPECT_LE(reads, windows);
+  EXPECT_GE(reads, 1u);
+}
+
+// Records in the window are lent in place; the window keeps their bytes
+// while they are out, whatever else is read or changed meanwhile.
+TEST(DbFileRead, RecordsLentFromTheWindowStayIntactUntilGivenBack) {
+  TempDir dir;
+  Records many;
+  for (int k = 0; k < 400; ++k)
+    many.push_back(std::string(1000 + k, static_cast<char>('A' + k % 50)));
+  const std::string path = dir.File("held.pdb");
+  WriteFileBytes(path, BuildDb(many));
+  StreamPtr file(OpenFile(path, kFileOpenReadWrite));
+  ASSERT_NE(file, nullptr);
+  EngineObject* db = OpenOn(file.get());
+  std::vector<std::pair<std::uint16_t, void*>> held;
+  auto hold = [&](std::uint16_t i) {
+    std::uint32_t size = 0;
+    void* buffer = nullptr;
+    ASSERT_EQ(DbFile_ReadRecord(db, i, &size, &buffer), kOk);
+    ASSERT_EQ(size, many[i].size());
+    held.emplace_back(i, buffer);
+  };
+  auto giveBack = [&](std::uint16_t i) {
+    const auto it = std::find_if(held.begin(), held.end(), [&](auto& h) { return h.first == i; });
+    ASSERT_NE(it, held.end());
+    ASSERT_EQ(DbFile_FreeRecordBuffer(db, it->second), kOk);
+    held.erase(it);
+  };
+  auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    for (const auto& [i, buffer] : held)
+      EXPECT_EQ(std::string(static_cast<const char*>(buffer), many[i].size()), many[i]) << i;
+  };
+  // More records held at once than the windows lend: the rest are copies.
+  for (std::uint16_t i = 0; i < 20; ++i)
+    hold(i);
+  // Two records after the first of a window lie side by side in it.
+  EXPECT_EQ(static_cast<char*>(held[1].second) + many[1].size(), held[2].second);
+  // A far read fills the other window; near ones come from the first.
+  EXPECT_EQ(Record(db, 399), many[399]);
+  EXPECT_EQ(Record(db, 200), many[200]);
+  EXPECT_EQ(Record(db, 21), many[21]);
+  check("after reads elsewhere");
+  // With loans out of both windows, other reads go around them.
+  for (std::uint16_t i = 5; i < 9; ++i)
+    giveBack(i);
+  hold(399);
+  hold(398);
+  EXPECT_EQ(Record(db, 250), many[250]);
+  EXPECT_EQ(Record(db, 3), many[3]);
+  check("with both windows lent from");
+  EXPECT_EQ(DbFile_Close(db), kDbFileBusy);
+  EngineObject* same = nullptr;
+  EXPECT_EQ(Ops().open(db, file.get(), kDbOpenWrite, &same), kDbFileBusy);
+  std::uint16_t at = 0;
+  ASSERT_EQ(DbFile_InsertRecord(db, &at, 3, "new"), kOk);
+  check("after a change");
+  EXPECT_EQ(Record(db, 0), "new");
+  EXPECT_EQ(Record(db, 2), many[1]);
+  // Given back in any order, twice refused.
+  void* const view = held[1].second;
+  std::reverse(held.begin(), held.end());
+  for (const auto& [i, buffer] : held)
+    ASSERT_EQ(DbFile_FreeRecordBuffer(db, buffer), kOk) << i;
+  EXPECT_EQ(DbFile_FreeRecordBuffer(db, held.back().second), kBadArgument);
+  EXPECT_EQ(DbFile_FreeRecordBuffer(db, view), kBadArgument);
+  ASSERT_EQ(DbFile_Close(db), kOk);
+  Records changed = many;
+  changed.insert(changed.begin(), "new");
   EXPECT_TRUE(ParseDb(ReadFileBytes(path)).records == changed);
 }
 
