@@ -147,6 +147,7 @@ template <bool kTail>
   if (next > last) return at;
   refill();
   std::uint32_t e = fast.literals[bits & kLiteralMask];
+  std::uint32_t rewind = 0;  // bits taken by a length left to the careful loop
   for (;;) {
     if ((e & E::kLiteral) != 0) {
       // Two literals take at most 30 bits; the next entry is looked at in the
@@ -172,9 +173,6 @@ template <bool kTail>
       if ((e & E::kLiteral) != 0) continue;  // nothing is taken yet: the literal path takes it
     }
     if ((e & E::kBitsMask) == 0 || (e & E::kEndOfBlock) != 0) break;
-    const std::uint64_t symbolBits = bits;
-    const std::uint32_t symbolHeld = held;
-    const std::uint8_t* const symbolNext = next;
     const std::uint32_t length = DeflateFast_Value(e, bits);
     bits >>= e & 63;
     held -= e & E::kBitsMask;
@@ -184,12 +182,11 @@ template <bool kTail>
       d = DeflateFast_Subentry(fast.distances.data(), d, DeflateFastCode::kDistanceBits, bits);
     }
     const std::uint32_t distance = DeflateFast_Value(d, bits);
-    // A match that reaches the capacity ends the block: the careful loop takes it.
+    // A match that reaches the capacity ends the block: the careful loop takes
+    // it from its length's first bit (a refill moved no bit).
     if ((d & E::kBitsMask) == 0 || distance > out || length >= capacity - out ||
         PastInput(d & E::kBitsMask)) {
-      bits = symbolBits;
-      held = symbolHeld;
-      next = symbolNext;
+      rewind = e & E::kBitsMask;
       break;
     }
     bits >>= d & 63;
@@ -209,7 +206,7 @@ template <bool kTail>
     if (!more || capacity - out < 8) break;
   }
   i = out;
-  return 8 * static_cast<std::uint64_t>(next - words) - Held();
+  return 8 * static_cast<std::uint64_t>(next - words) - Held() - rewind;
 }
 
 template <bool kTail>
@@ -269,6 +266,36 @@ std::uint64_t FastLoops(const DeflateFastCode& fast, const std::uint8_t* words,
   return at;
 }
 
+// Fills the first 2^7 look-up entries of the code-length code (built
+// without its table; its codes are at most 7 bits) and narrows its mask to
+// them: the full 1,024-entry table would cost more to fill than the few
+// dozen code lengths read with it. The table doubles once per code length,
+// repeating the entries of the shorter codes, and each code then sets its
+// one entry.
+void FillCodeLengthLookup(DeflateHuffman& code) noexcept {
+  constexpr unsigned kBits = kDeflateMaxCodeLengthBits;
+  static constexpr std::array<std::uint8_t, 1u << kBits> kReversed = [] {
+    std::array<std::uint8_t, 1u << kBits> t{};
+    for (unsigned v = 0; v < t.size(); ++v)
+      for (unsigned b = 0; b < kBits; ++b)
+        t[v] = static_cast<std::uint8_t>(t[v] | ((v >> b) & 1u) << (kBits - 1 - b));
+    return t;
+  }();
+  std::uint16_t* const table = code.fast.data();
+  table[0] = 0;
+  unsigned value = 0, index = 0;
+  for (unsigned length = 1, size = 1; length <= kBits; ++length, size <<= 1) {
+    std::memcpy(table + size, table, size * sizeof *table);
+    // The code's bits with its first bit lowest: value's low `length` bits reversed.
+    for (unsigned k = 0; k < code.count[length]; ++k, ++value, ++index) {
+      table[kReversed[value] >> (kBits - length)] =
+          static_cast<std::uint16_t>((length << 9) | code.symbol[index]);
+    }
+    value <<= 1;
+  }
+  code.fastMask = (1u << kBits) - 1;
+}
+
 std::uint16_t LengthsFailure(DeflateLengthsResult r) noexcept {
   switch (r) {
     case DeflateLengthsResult::kShortCode:
@@ -309,11 +336,12 @@ StatusCode DeflateData_ReadTables(DeflateDataDecoder* decoder, const std::uint8_
     clLengths[kDeflateCodeLengthOrder[k]] = static_cast<std::uint8_t>(length);
   }
   DeflateHuffman clCode;
-  const DeflateCodeShape clShape =
-      DeflateHuffman_Build(clCode, clLengths.data(), kDeflateCodeLengthSymbols);
+  const DeflateCodeShape clShape = DeflateHuffman_Build(
+      clCode, clLengths.data(), kDeflateCodeLengthSymbols, DeflateLookup::kNone);
   if (clShape == DeflateCodeShape::kOversubscribed || clShape == DeflateCodeShape::kEmpty) {
     return fail(St::BadCodeLengthCode);
   }
+  FillCodeLengthLookup(clCode);
 
   // Two separate runs of lengths; a leading repeat repeats 0 and a run past
   // the end is cut there (the lengths beyond are never used).
