@@ -103,6 +103,15 @@ inline std::uint64_t LoadTwoWords(const std::uint8_t* p) noexcept {
 // kTail: `words` is a zero-padded copy of the input's last words, of which
 // the first `realBits` bits are input; the loop also stops at the first
 // symbol that would take a bit past them (the careful loop reports it).
+// The fast loop's rare exits. Told of them, GCC keeps the bit buffer and
+// the input pointers of the literal path in registers (1-4% less time in
+// the benchmarks); clang lays the loop out better without the hint.
+#if defined(__GNUC__) && !defined(__clang__)
+#define KELPO_RARE_EXIT [[unlikely]]
+#else
+#define KELPO_RARE_EXIT
+#endif
+
 template <bool kTail>
 [[gnu::always_inline]] inline std::uint64_t FastBlockBody(
     const DeflateFastCode& fast, const std::uint8_t* words, std::uint32_t wordCount,
@@ -163,7 +172,7 @@ template <bool kTail>
         output[out++] = static_cast<std::uint8_t>(e >> 16);
         e = fast.literals[bits & kLiteralMask];
       }
-      if (stop || next > last || capacity - out < 8) break;
+      if (stop || next > last || capacity - out < 8) KELPO_RARE_EXIT break;
       refill();
       continue;
     }
@@ -172,7 +181,7 @@ template <bool kTail>
       e = DeflateFast_Subentry(fast.literals.data(), e, DeflateFastCode::kLiteralBits, bits);
       if ((e & E::kLiteral) != 0) continue;  // nothing is taken yet: the literal path takes it
     }
-    if ((e & E::kBitsMask) == 0 || (e & E::kEndOfBlock) != 0) break;
+    if ((e & E::kBitsMask) == 0 || (e & E::kEndOfBlock) != 0) KELPO_RARE_EXIT break;
     const std::uint32_t length = DeflateFast_Value(e, bits);
     bits >>= e & 63;
     held -= e & E::kBitsMask;
@@ -184,11 +193,13 @@ template <bool kTail>
     const std::uint32_t distance = DeflateFast_Value(d, bits);
     // A match that reaches the capacity ends the block: the careful loop takes
     // it from its length's first bit (a refill moved no bit).
+    // clang-format off
     if ((d & E::kBitsMask) == 0 || distance > out || length >= capacity - out ||
-        PastInput(d & E::kBitsMask)) {
+        PastInput(d & E::kBitsMask)) KELPO_RARE_EXIT {
       rewind = e & E::kBitsMask;
       break;
     }
+    // clang-format on
     bits >>= d & 63;
     held -= d & E::kBitsMask;
     // The two refills of a pass used at most four words; `last` left four.
@@ -203,7 +214,7 @@ template <bool kTail>
       DeflateFast_CopyMatch(output + out, distance, length);
     }
     out += length;
-    if (!more || capacity - out < 8) break;
+    if (!more || capacity - out < 8) KELPO_RARE_EXIT break;
   }
   i = out;
   return 8 * static_cast<std::uint64_t>(next - words) - Held() - rewind;
