@@ -103,6 +103,15 @@ inline std::uint64_t LoadTwoWords(const std::uint8_t* p) noexcept {
 // kTail: `words` is a zero-padded copy of the input's last words, of which
 // the first `realBits` bits are input; the loop also stops at the first
 // symbol that would take a bit past them (the careful loop reports it).
+// The fast loop's rare exits. Told of them, GCC keeps the bit buffer and
+// the input pointers of the literal path in registers (1-4% less time in
+// the benchmarks); clang lays the loop out better without the hint.
+#if defined(__GNUC__) && !defined(__clang__)
+#define KELPO_RARE_EXIT [[unlikely]]
+#else
+#define KELPO_RARE_EXIT
+#endif
+
 template <bool kTail>
 [[gnu::always_inline]] inline std::uint64_t FastBlockBody(
     const DeflateFastCode& fast, const std::uint8_t* words, std::uint32_t wordCount,
@@ -147,6 +156,7 @@ template <bool kTail>
   if (next > last) return at;
   refill();
   std::uint32_t e = fast.literals[bits & kLiteralMask];
+  std::uint32_t rewind = 0;  // bits taken by a length left to the careful loop
   for (;;) {
     if ((e & E::kLiteral) != 0) {
       // Two literals take at most 30 bits; the next entry is looked at in the
@@ -162,7 +172,7 @@ template <bool kTail>
         output[out++] = static_cast<std::uint8_t>(e >> 16);
         e = fast.literals[bits & kLiteralMask];
       }
-      if (stop || next > last || capacity - out < 8) break;
+      if (stop || next > last || capacity - out < 8) KELPO_RARE_EXIT break;
       refill();
       continue;
     }
@@ -171,10 +181,7 @@ template <bool kTail>
       e = DeflateFast_Subentry(fast.literals.data(), e, DeflateFastCode::kLiteralBits, bits);
       if ((e & E::kLiteral) != 0) continue;  // nothing is taken yet: the literal path takes it
     }
-    if ((e & E::kBitsMask) == 0 || (e & E::kEndOfBlock) != 0) break;
-    const std::uint64_t symbolBits = bits;
-    const std::uint32_t symbolHeld = held;
-    const std::uint8_t* const symbolNext = next;
+    if ((e & E::kBitsMask) == 0 || (e & E::kEndOfBlock) != 0) KELPO_RARE_EXIT break;
     const std::uint32_t length = DeflateFast_Value(e, bits);
     bits >>= e & 63;
     held -= e & E::kBitsMask;
@@ -184,14 +191,15 @@ template <bool kTail>
       d = DeflateFast_Subentry(fast.distances.data(), d, DeflateFastCode::kDistanceBits, bits);
     }
     const std::uint32_t distance = DeflateFast_Value(d, bits);
-    // A match that reaches the capacity ends the block: the careful loop takes it.
+    // A match that reaches the capacity ends the block: the careful loop takes
+    // it from its length's first bit (a refill moved no bit).
+    // clang-format off
     if ((d & E::kBitsMask) == 0 || distance > out || length >= capacity - out ||
-        PastInput(d & E::kBitsMask)) {
-      bits = symbolBits;
-      held = symbolHeld;
-      next = symbolNext;
+        PastInput(d & E::kBitsMask)) KELPO_RARE_EXIT {
+      rewind = e & E::kBitsMask;
       break;
     }
+    // clang-format on
     bits >>= d & 63;
     held -= d & E::kBitsMask;
     // The two refills of a pass used at most four words; `last` left four.
@@ -206,10 +214,10 @@ template <bool kTail>
       DeflateFast_CopyMatch(output + out, distance, length);
     }
     out += length;
-    if (!more || capacity - out < 8) break;
+    if (!more || capacity - out < 8) KELPO_RARE_EXIT break;
   }
   i = out;
-  return 8 * static_cast<std::uint64_t>(next - words) - Held();
+  return 8 * static_cast<std::uint64_t>(next - words) - Held() - rewind;
 }
 
 template <bool kTail>
@@ -269,6 +277,75 @@ std::uint64_t FastLoops(const DeflateFastCode& fast, const std::uint8_t* words,
   return at;
 }
 
+// DeflateHuffman_Build without a look-up table, for lengths known to be
+// 0-15, giving the same code and answer. The symbols that have a code are
+// gathered first (a count moves, no branch), so that placing them in code
+// order neither takes a branch per symbol, which the many unused symbols
+// of a 4 KB block's code make hard to predict, nor walks the others.
+DeflateCodeShape BuildCode(DeflateHuffman& code, const std::uint8_t* lengths, unsigned n) noexcept {
+  code.fast[0] = 0;
+  code.fastMask = 0;
+  std::array<std::uint16_t, kDeflateLiteralSymbols> coded;  // symbols of nonzero length
+  // Four counts side by side, so runs of equal lengths do not wait on one
+  // counter's last increment.
+  std::array<std::array<std::uint16_t, 16>, 4> counts{};
+  unsigned used = 0;
+  for (unsigned s = 0; s < n; ++s) {
+    const unsigned length = lengths[s];
+    coded[used] = static_cast<std::uint16_t>(s);
+    used += length != 0 ? 1 : 0;
+    ++counts[s & 3][length];
+  }
+  code.count[0] = 0;
+  int left = 1;  // Kraft: the codes of each length must fit in what the shorter ones left
+  std::array<std::uint16_t, kDeflateMaxCodeBits + 1> offset{};
+  for (unsigned length = 1, at = 0; length <= kDeflateMaxCodeBits; ++length) {
+    const unsigned c =
+        counts[0][length] + counts[1][length] + counts[2][length] + counts[3][length];
+    code.count[length] = static_cast<std::uint16_t>(c);
+    offset[length] = static_cast<std::uint16_t>(at);
+    at += c;
+    left = (left << 1) - static_cast<int>(c);
+    if (left < 0) return DeflateCodeShape::kOversubscribed;
+  }
+  for (unsigned k = 0; k < used; ++k) {
+    const unsigned s = coded[k];
+    code.symbol[offset[lengths[s]]++] = static_cast<std::uint16_t>(s);
+  }
+  if (used == 0) return DeflateCodeShape::kEmpty;
+  return left > 0 ? DeflateCodeShape::kIncomplete : DeflateCodeShape::kComplete;
+}
+
+// Fills the first 2^7 look-up entries of the code-length code (built
+// without its table; its codes are at most 7 bits) and narrows its mask to
+// them: the full 1,024-entry table would cost more to fill than the few
+// dozen code lengths read with it. The table doubles once per code length,
+// repeating the entries of the shorter codes, and each code then sets its
+// one entry.
+void FillCodeLengthLookup(DeflateHuffman& code) noexcept {
+  constexpr unsigned kBits = kDeflateMaxCodeLengthBits;
+  static constexpr std::array<std::uint8_t, 1u << kBits> kReversed = [] {
+    std::array<std::uint8_t, 1u << kBits> t{};
+    for (unsigned v = 0; v < t.size(); ++v)
+      for (unsigned b = 0; b < kBits; ++b)
+        t[v] = static_cast<std::uint8_t>(t[v] | ((v >> b) & 1u) << (kBits - 1 - b));
+    return t;
+  }();
+  std::uint16_t* const table = code.fast.data();
+  table[0] = 0;
+  unsigned value = 0, index = 0;
+  for (unsigned length = 1, size = 1; length <= kBits; ++length, size <<= 1) {
+    std::memcpy(table + size, table, size * sizeof *table);
+    // The code's bits with its first bit lowest: value's low `length` bits reversed.
+    for (unsigned k = 0; k < code.count[length]; ++k, ++value, ++index) {
+      table[kReversed[value] >> (kBits - length)] =
+          static_cast<std::uint16_t>((length << 9) | code.symbol[index]);
+    }
+    value <<= 1;
+  }
+  code.fastMask = (1u << kBits) - 1;
+}
+
 std::uint16_t LengthsFailure(DeflateLengthsResult r) noexcept {
   switch (r) {
     case DeflateLengthsResult::kShortCode:
@@ -309,11 +386,11 @@ StatusCode DeflateData_ReadTables(DeflateDataDecoder* decoder, const std::uint8_
     clLengths[kDeflateCodeLengthOrder[k]] = static_cast<std::uint8_t>(length);
   }
   DeflateHuffman clCode;
-  const DeflateCodeShape clShape =
-      DeflateHuffman_Build(clCode, clLengths.data(), kDeflateCodeLengthSymbols);
+  const DeflateCodeShape clShape = BuildCode(clCode, clLengths.data(), kDeflateCodeLengthSymbols);
   if (clShape == DeflateCodeShape::kOversubscribed || clShape == DeflateCodeShape::kEmpty) {
     return fail(St::BadCodeLengthCode);
   }
+  FillCodeLengthLookup(clCode);
 
   // Two separate runs of lengths; a leading repeat repeats 0 and a run past
   // the end is cut there (the lengths beyond are never used).
@@ -324,8 +401,7 @@ StatusCode DeflateData_ReadTables(DeflateDataDecoder* decoder, const std::uint8_
   if (r != DeflateLengthsResult::kOk) return fail(LengthsFailure(r));
   // The fast loop's tables serve all but a few symbols of each block (the
   // careful loop decodes the rest without a look-up table).
-  const DeflateCodeShape litShape =
-      DeflateHuffman_Build(d.literals, litLengths.data(), 286, DeflateLookup::kNone);
+  const DeflateCodeShape litShape = BuildCode(d.literals, litLengths.data(), 286);
   if (litShape == DeflateCodeShape::kOversubscribed || litShape == DeflateCodeShape::kEmpty) {
     return fail(St::BadLiteralCode);
   }
@@ -334,8 +410,7 @@ StatusCode DeflateData_ReadTables(DeflateDataDecoder* decoder, const std::uint8_
   r = DeflateCommon_ReadCodeLengths(in, clCode, distLengths.data(), hdist + 1, policy);
   if (r != DeflateLengthsResult::kOk) return fail(LengthsFailure(r));
   // An empty distance code is allowed: the blocks then hold literals only.
-  if (DeflateHuffman_Build(d.distances, distLengths.data(), 30, DeflateLookup::kNone) ==
-      DeflateCodeShape::kOversubscribed) {
+  if (BuildCode(d.distances, distLengths.data(), 30) == DeflateCodeShape::kOversubscribed) {
     return fail(St::BadDistanceCode);
   }
   DeflateFast_Build(d.fast, d.literals, d.distances, 29);

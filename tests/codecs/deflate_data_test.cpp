@@ -365,6 +365,90 @@ TEST(DeflateDataTables, TableFaultsAnswerTheirStatus) {
   EXPECT_EQ(d->status, St::ShortCode);
 }
 
+// Random code lengths of every shape: the decoder's codes hold the counts
+// and the symbol order that DeflateHuffman_Build gives for the same lengths,
+// and its answer follows that function's verdict on their shape.
+TEST(DeflateDataTables, CodesAgreeWithTheSharedBuilderOnRandomLengths) {
+  std::mt19937 rng(71);
+  // A complete code on `n` symbols: leaves split at random from one
+  // 1-bit pair, at most 15 bits, placed on random symbols.
+  auto complete = [&](unsigned n, unsigned leaves) {
+    std::vector<std::uint8_t> tree = {1, 1};
+    while (tree.size() < leaves) {
+      const std::size_t k = rng() % tree.size();
+      if (tree[k] == kDeflateMaxCodeBits) continue;
+      ++tree[k];
+      tree.push_back(tree[k]);
+    }
+    std::vector<std::uint8_t> lengths(n, 0);
+    for (std::size_t k = 0; k < tree.size(); ++k)
+      lengths[k] = tree[k];
+    std::shuffle(lengths.begin(), lengths.end(), rng);
+    return lengths;
+  };
+  enum Shape { kComplete, kIncomplete, kOversubscribed, kEmpty };
+  auto shaped = [&](unsigned n, Shape shape) {
+    std::vector<std::uint8_t> lengths = complete(n, 2 + rng() % (n - 1));
+    std::vector<std::size_t> coded;
+    for (std::size_t k = 0; k < n; ++k)
+      if (lengths[k] != 0) coded.push_back(k);
+    const std::size_t pick = coded[rng() % coded.size()];
+    if (shape == kIncomplete) lengths[pick] = 0;  // one leaf less
+    if (shape == kOversubscribed) {
+      for (std::size_t k : coded)
+        if (lengths[k] > 1) {
+          --lengths[k];  // twice the room for one leaf
+          break;
+        }
+    }
+    if (shape == kEmpty) std::fill(lengths.begin(), lengths.end(), 0);
+    return lengths;
+  };
+  auto symbols = [](const std::vector<std::uint8_t>& lengths) {
+    ClSymbols out;
+    for (std::uint8_t l : lengths)
+      out.push_back({l, 0});
+    return out;
+  };
+  auto sameCode = [](const DeflateHuffman& a, const DeflateHuffman& b) {
+    unsigned used = 0;
+    for (unsigned l = 1; l <= kDeflateMaxCodeBits; ++l) {
+      if (a.count[l] != b.count[l]) return false;
+      used += a.count[l];
+    }
+    return std::equal(a.symbol.begin(), a.symbol.begin() + used, b.symbol.begin());
+  };
+  int accepted = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    const auto litShape = static_cast<Shape>(trial % 4);
+    const auto distShape = static_cast<Shape>(trial / 4 % 4);
+    const std::vector<std::uint8_t> lit = shaped(286, litShape), dist = shaped(30, distShape);
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
+    DeflateHuffman litCode, distCode;
+    const DeflateCodeShape litVerdict = DeflateHuffman_Build(litCode, lit.data(), 286);
+    const DeflateCodeShape distVerdict = DeflateHuffman_Build(distCode, dist.data(), 30);
+    std::uint16_t expected = St::Ok;
+    if (litVerdict == DeflateCodeShape::kOversubscribed || litVerdict == DeflateCodeShape::kEmpty) {
+      expected = St::BadLiteralCode;
+    } else if (distVerdict == DeflateCodeShape::kOversubscribed) {
+      expected = St::BadDistanceCode;
+    }
+    const Bytes table = TableWords(286, 30, symbols(lit), symbols(dist));
+    auto d = NewDecoder();
+    const StatusCode answer = DeflateData_ReadTables(d.get(), table.data(), Words(table));
+    ASSERT_EQ(d->status, expected);
+    ASSERT_EQ(answer, expected == St::Ok ? kOk : kFailed);
+    if (expected != St::BadLiteralCode) {
+      ASSERT_TRUE(sameCode(d->literals, litCode));
+    }
+    if (expected == St::Ok) {
+      ASSERT_TRUE(sameCode(d->distances, distCode));
+      ++accepted;
+    }
+  }
+  EXPECT_GE(accepted, 100);
+}
+
 TEST(DeflateDataTables, RepeatRulesOfTheTwoRuns) {
   // A leading repeat of the previous length repeats 0: symbols 0-2 get no code.
   ClSymbols lit = {{16, 0}};
