@@ -94,15 +94,6 @@ inline std::uint64_t LoadTwoWords(const std::uint8_t* p) noexcept {
   }
 }
 
-// The fast loop: decodes from bit `at` while at least four words of input
-// are left past those its bit buffer holds and eight bytes of room in the
-// output, and stops at the first bit of any symbol it leaves to the careful
-// loop (see deflate_common.h); answers the bit it stopped at. Matches go in
-// whole, never cut by the capacity, and nothing is written past them.
-//
-// kTail: `words` is a zero-padded copy of the input's last words, of which
-// the first `realBits` bits are input; the loop also stops at the first
-// symbol that would take a bit past them (the careful loop reports it).
 // The fast loop's rare exits. Told of them, GCC keeps the bit buffer and
 // the input pointers of the literal path in registers (1-4% less time in
 // the benchmarks); clang lays the loop out better without the hint.
@@ -112,6 +103,15 @@ inline std::uint64_t LoadTwoWords(const std::uint8_t* p) noexcept {
 #define KELPO_RARE_EXIT
 #endif
 
+// The fast loop: decodes from bit `at` while at least four words of input
+// are left past those its bit buffer holds and eight bytes of room in the
+// output, and stops at the first bit of any symbol it leaves to the careful
+// loop (see deflate_common.h); answers the bit it stopped at. Matches go in
+// whole, never cut by the capacity, and nothing is written past them.
+//
+// kTail: `words` is a zero-padded copy of the input's last words, of which
+// the first `realBits` bits are input; the loop also stops at the first
+// symbol that would take a bit past them (the careful loop reports it).
 template <bool kTail>
 [[gnu::always_inline]] inline std::uint64_t FastBlockBody(
     const DeflateFastCode& fast, const std::uint8_t* words, std::uint32_t wordCount,
