@@ -118,7 +118,7 @@ void RegionBands_Release(RegionBands* b, RegionDrag* drag, bool inside) noexcept
 
 std::string RegionBands_Label(const RegionBands& b, int band) {
   const int percent = RegionBands_Get(b)[band];
-  char text[16];
+  char text[32];  // room for any two ints
   std::snprintf(text, sizeof text, "[%d] %2d%%", band + 1, percent);
   return text;
 }

@@ -152,8 +152,10 @@ QString LocalFile_FindShown(const QString& shown) {
                          : cut == 0 ? QStringLiteral("/")
                                     : shown.left(cut);
   const QString wanted = shown.mid(cut + 1);
-  const std::unique_ptr<DIR, decltype(&closedir)> dir(opendir(SystemName(folder).constData()),
-                                                      &closedir);
+  struct CloseDir {
+    void operator()(DIR* d) const { closedir(d); }
+  };
+  const std::unique_ptr<DIR, CloseDir> dir(opendir(SystemName(folder).constData()));
   if (dir == nullptr) return {};
   QString found;
   while (const dirent* entry = readdir(dir.get())) {
