@@ -159,12 +159,19 @@ DeflateCodeShape DeflateHuffman_Build(DeflateHuffman& code, const std::uint8_t* 
   code.fastMask = 0;
   if (n > kDeflateLiteralSymbols) return DeflateCodeShape::kOversubscribed;
   // Four counts side by side, so runs of equal lengths do not wait on one
-  // counter's last increment.
+  // counter's last increment. The symbols that have a code are gathered on
+  // the way (a count moves, no branch), so that placing them in code order
+  // neither takes a branch per symbol, which the many unused symbols of a
+  // small block's code make hard to predict, nor walks the others.
   std::array<std::array<std::uint16_t, 16>, 4> counts{};
+  std::array<std::uint16_t, kDeflateLiteralSymbols> coded;
+  unsigned used = 0;
   unsigned seen = 0;  // every length ORed: a bit above 15 shows a bad one
   for (unsigned s = 0; s < n; ++s) {
     seen |= lengths[s];
     ++counts[s & 3][lengths[s] & 15];
+    coded[used] = static_cast<std::uint16_t>(s);
+    used += lengths[s] != 0 ? 1 : 0;
   }
   if (seen > kDeflateMaxCodeBits) return DeflateCodeShape::kOversubscribed;
   for (unsigned length = 1; length <= kDeflateMaxCodeBits; ++length) {
@@ -181,9 +188,9 @@ DeflateCodeShape DeflateHuffman_Build(DeflateHuffman& code, const std::uint8_t* 
   for (unsigned length = 1; length <= kDeflateMaxCodeBits; ++length) {
     offset[length + 1] = static_cast<std::uint16_t>(offset[length] + code.count[length]);
   }
-  const unsigned used = offset[kDeflateMaxCodeBits + 1];
-  for (unsigned s = 0; s < n; ++s) {
-    if (lengths[s] != 0) code.symbol[offset[lengths[s]]++] = static_cast<std::uint16_t>(s);
+  for (unsigned k = 0; k < used; ++k) {
+    const unsigned s = coded[k];
+    code.symbol[offset[lengths[s]]++] = static_cast<std::uint16_t>(s);
   }
   // Canonical codes in symbol order within each length; the short ones fill
   // every fast entry whose low bits are the code, bit-reversed.

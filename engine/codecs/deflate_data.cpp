@@ -277,45 +277,6 @@ std::uint64_t FastLoops(const DeflateFastCode& fast, const std::uint8_t* words,
   return at;
 }
 
-// DeflateHuffman_Build without a look-up table, for lengths known to be
-// 0-15, giving the same code and answer. The symbols that have a code are
-// gathered first (a count moves, no branch), so that placing them in code
-// order neither takes a branch per symbol, which the many unused symbols
-// of a 4 KB block's code make hard to predict, nor walks the others.
-DeflateCodeShape BuildCode(DeflateHuffman& code, const std::uint8_t* lengths, unsigned n) noexcept {
-  code.fast[0] = 0;
-  code.fastMask = 0;
-  std::array<std::uint16_t, kDeflateLiteralSymbols> coded;  // symbols of nonzero length
-  // Four counts side by side, so runs of equal lengths do not wait on one
-  // counter's last increment.
-  std::array<std::array<std::uint16_t, 16>, 4> counts{};
-  unsigned used = 0;
-  for (unsigned s = 0; s < n; ++s) {
-    const unsigned length = lengths[s];
-    coded[used] = static_cast<std::uint16_t>(s);
-    used += length != 0 ? 1 : 0;
-    ++counts[s & 3][length];
-  }
-  code.count[0] = 0;
-  int left = 1;  // Kraft: the codes of each length must fit in what the shorter ones left
-  std::array<std::uint16_t, kDeflateMaxCodeBits + 1> offset{};
-  for (unsigned length = 1, at = 0; length <= kDeflateMaxCodeBits; ++length) {
-    const unsigned c =
-        counts[0][length] + counts[1][length] + counts[2][length] + counts[3][length];
-    code.count[length] = static_cast<std::uint16_t>(c);
-    offset[length] = static_cast<std::uint16_t>(at);
-    at += c;
-    left = (left << 1) - static_cast<int>(c);
-    if (left < 0) return DeflateCodeShape::kOversubscribed;
-  }
-  for (unsigned k = 0; k < used; ++k) {
-    const unsigned s = coded[k];
-    code.symbol[offset[lengths[s]]++] = static_cast<std::uint16_t>(s);
-  }
-  if (used == 0) return DeflateCodeShape::kEmpty;
-  return left > 0 ? DeflateCodeShape::kIncomplete : DeflateCodeShape::kComplete;
-}
-
 // Fills the first 2^7 look-up entries of the code-length code (built
 // without its table; its codes are at most 7 bits) and narrows its mask to
 // them: the full 1,024-entry table would cost more to fill than the few
@@ -386,7 +347,8 @@ StatusCode DeflateData_ReadTables(DeflateDataDecoder* decoder, const std::uint8_
     clLengths[kDeflateCodeLengthOrder[k]] = static_cast<std::uint8_t>(length);
   }
   DeflateHuffman clCode;
-  const DeflateCodeShape clShape = BuildCode(clCode, clLengths.data(), kDeflateCodeLengthSymbols);
+  const DeflateCodeShape clShape = DeflateHuffman_Build(
+      clCode, clLengths.data(), kDeflateCodeLengthSymbols, DeflateLookup::kNone);
   if (clShape == DeflateCodeShape::kOversubscribed || clShape == DeflateCodeShape::kEmpty) {
     return fail(St::BadCodeLengthCode);
   }
@@ -401,7 +363,8 @@ StatusCode DeflateData_ReadTables(DeflateDataDecoder* decoder, const std::uint8_
   if (r != DeflateLengthsResult::kOk) return fail(LengthsFailure(r));
   // The fast loop's tables serve all but a few symbols of each block (the
   // careful loop decodes the rest without a look-up table).
-  const DeflateCodeShape litShape = BuildCode(d.literals, litLengths.data(), 286);
+  const DeflateCodeShape litShape =
+      DeflateHuffman_Build(d.literals, litLengths.data(), 286, DeflateLookup::kNone);
   if (litShape == DeflateCodeShape::kOversubscribed || litShape == DeflateCodeShape::kEmpty) {
     return fail(St::BadLiteralCode);
   }
@@ -410,7 +373,8 @@ StatusCode DeflateData_ReadTables(DeflateDataDecoder* decoder, const std::uint8_
   r = DeflateCommon_ReadCodeLengths(in, clCode, distLengths.data(), hdist + 1, policy);
   if (r != DeflateLengthsResult::kOk) return fail(LengthsFailure(r));
   // An empty distance code is allowed: the blocks then hold literals only.
-  if (BuildCode(d.distances, distLengths.data(), 30) == DeflateCodeShape::kOversubscribed) {
+  if (DeflateHuffman_Build(d.distances, distLengths.data(), 30, DeflateLookup::kNone) ==
+      DeflateCodeShape::kOversubscribed) {
     return fail(St::BadDistanceCode);
   }
   DeflateFast_Build(d.fast, d.literals, d.distances, 29);

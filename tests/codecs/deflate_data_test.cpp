@@ -366,9 +366,10 @@ TEST(DeflateDataTables, TableFaultsAnswerTheirStatus) {
 }
 
 // Random code lengths of every shape: the decoder's codes hold the counts
-// and the symbol order that DeflateHuffman_Build gives for the same lengths,
-// and its answer follows that function's verdict on their shape.
-TEST(DeflateDataTables, CodesAgreeWithTheSharedBuilderOnRandomLengths) {
+// and the canonical symbol order of the lengths (the coded symbols sorted by
+// length, then by symbol), and its answer follows the Kraft sum: over one is
+// refused, and so is an empty literal code.
+TEST(DeflateDataTables, CodesHoldTheCanonicalOrderOfRandomLengths) {
   std::mt19937 rng(71);
   // A complete code on `n` symbols: leaves split at random from one
   // 1-bit pair, at most 15 bits, placed on random symbols.
@@ -410,13 +411,34 @@ TEST(DeflateDataTables, CodesAgreeWithTheSharedBuilderOnRandomLengths) {
       out.push_back({l, 0});
     return out;
   };
-  auto sameCode = [](const DeflateHuffman& a, const DeflateHuffman& b) {
-    unsigned used = 0;
+  // The code the lengths make, worked out another way: the coded symbols
+  // sorted, and the shape from the sum of 2^-length.
+  struct Model {
+    std::vector<std::uint16_t> order;
+    DeflateCodeShape shape;
+  };
+  auto model = [](const std::vector<std::uint8_t>& lengths) {
+    Model m;
+    for (std::size_t k = 0; k < lengths.size(); ++k)
+      if (lengths[k] != 0) m.order.push_back(static_cast<std::uint16_t>(k));
+    std::stable_sort(m.order.begin(), m.order.end(),
+                     [&](std::uint16_t a, std::uint16_t b) { return lengths[a] < lengths[b]; });
+    std::uint64_t kraft = 0;  // in units of 2^-15
+    for (std::uint16_t k : m.order)
+      kraft += std::uint64_t{1} << (kDeflateMaxCodeBits - lengths[k]);
+    constexpr std::uint64_t kOne = std::uint64_t{1} << kDeflateMaxCodeBits;
+    m.shape = m.order.empty() ? DeflateCodeShape::kEmpty
+              : kraft > kOne  ? DeflateCodeShape::kOversubscribed
+              : kraft < kOne  ? DeflateCodeShape::kIncomplete
+                              : DeflateCodeShape::kComplete;
+    return m;
+  };
+  auto sameCode = [](const DeflateHuffman& a, const std::vector<std::uint8_t>& lengths,
+                     const Model& m) {
     for (unsigned l = 1; l <= kDeflateMaxCodeBits; ++l) {
-      if (a.count[l] != b.count[l]) return false;
-      used += a.count[l];
+      if (a.count[l] != std::count(lengths.begin(), lengths.end(), l)) return false;
     }
-    return std::equal(a.symbol.begin(), a.symbol.begin() + used, b.symbol.begin());
+    return std::equal(m.order.begin(), m.order.end(), a.symbol.begin());
   };
   int accepted = 0;
   for (int trial = 0; trial < 400; ++trial) {
@@ -424,9 +446,9 @@ TEST(DeflateDataTables, CodesAgreeWithTheSharedBuilderOnRandomLengths) {
     const auto distShape = static_cast<Shape>(trial / 4 % 4);
     const std::vector<std::uint8_t> lit = shaped(286, litShape), dist = shaped(30, distShape);
     SCOPED_TRACE(testing::Message() << "trial " << trial);
-    DeflateHuffman litCode, distCode;
-    const DeflateCodeShape litVerdict = DeflateHuffman_Build(litCode, lit.data(), 286);
-    const DeflateCodeShape distVerdict = DeflateHuffman_Build(distCode, dist.data(), 30);
+    const Model litCode = model(lit), distCode = model(dist);
+    const DeflateCodeShape litVerdict = litCode.shape;
+    const DeflateCodeShape distVerdict = distCode.shape;
     std::uint16_t expected = St::Ok;
     if (litVerdict == DeflateCodeShape::kOversubscribed || litVerdict == DeflateCodeShape::kEmpty) {
       expected = St::BadLiteralCode;
@@ -439,10 +461,10 @@ TEST(DeflateDataTables, CodesAgreeWithTheSharedBuilderOnRandomLengths) {
     ASSERT_EQ(d->status, expected);
     ASSERT_EQ(answer, expected == St::Ok ? kOk : kFailed);
     if (expected != St::BadLiteralCode) {
-      ASSERT_TRUE(sameCode(d->literals, litCode));
+      ASSERT_TRUE(sameCode(d->literals, lit, litCode));
     }
     if (expected == St::Ok) {
-      ASSERT_TRUE(sameCode(d->distances, distCode));
+      ASSERT_TRUE(sameCode(d->distances, dist, distCode));
       ++accepted;
     }
   }
