@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -937,9 +936,7 @@ TEST_P(ReplaceTest, AWriteRefusedAtAnyByteLeavesTheOldFileAndNothingElse) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      const rlimit size{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
-      setrlimit(RLIMIT_FSIZE, &size);
+      write_faults::CapFileSize(limit, false);
       _exit(Replace(File("t"), fresh) == kOk ? 0 : 1);
     }
     int status = 0;

@@ -5,8 +5,6 @@
 #include "engine/stores/annot_store.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +27,7 @@
 #include "engine/runtime/module_table.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_streams.h"
+#include "tests/support/write_faults.h"
 
 namespace {
 
@@ -1112,15 +1111,7 @@ TEST_F(AnnotStoreFailureTest, FullDiskOrKillAtEveryByteLeavesOldOrNewFile) {
       const pid_t child = fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
-        struct rlimit none {
-          0, 0
-        };
-        setrlimit(RLIMIT_CORE, &none);
-        signal(SIGXFSZ, kill ? SIG_DFL : SIG_IGN);
-        struct rlimit size {
-          static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)
-        };
-        setrlimit(RLIMIT_FSIZE, &size);
+        write_faults::CapFileSize(limit, kill);
         const std::u16string p = U16(Path());
         AnnotStore* s = nullptr;
         if (AnnotStore_Open(p.c_str(), 0, kAnnotOpenRead, &s) != kOk) _exit(3);
@@ -1162,15 +1153,7 @@ TEST_F(AnnotStoreTest, MakingANewFileKilledAtEveryByteLeavesNoFileOrAWholeOne) {
       const pid_t child = fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
-        struct rlimit none {
-          0, 0
-        };
-        setrlimit(RLIMIT_CORE, &none);
-        signal(SIGXFSZ, kill ? SIG_DFL : SIG_IGN);
-        struct rlimit size {
-          static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)
-        };
-        setrlimit(RLIMIT_FSIZE, &size);
+        write_faults::CapFileSize(limit, kill);
         const std::u16string p = U16(path);
         AnnotStore* s = nullptr;
         const StatusCode status = AnnotStore_Create(p.c_str(), 0, &s);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +51,17 @@ std::string FailAtEveryByte(const std::string& path, Edit edit, std::uint64_t li
   }
   ADD_FAILURE() << "the edit never succeeded";
   return {};
+}
+
+// For a forked writer: caps the size of every file it writes at `bytes`.
+// Past the cap the kernel kills it (kill, as a crash would, with no core
+// file) or refuses the write (as a full disk would).
+inline void CapFileSize(std::uint64_t bytes, bool kill) {
+  const rlimit none{0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+  signal(SIGXFSZ, kill ? SIG_DFL : SIG_IGN);
+  const rlimit size{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+  setrlimit(RLIMIT_FSIZE, &size);
 }
 
 // Leaves in folder what a replacement's writer killed after naming its copy
