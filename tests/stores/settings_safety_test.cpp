@@ -243,11 +243,21 @@ TEST_F(SettingsSafety, KilledWritersLeaveWholeFilesAndOpeningClearsTheirCopies) 
   std::uniform_int_distribution<int> delay(0, 4000);
   int leftBehind = 0;
   for (int round = 0; round < 100; ++round) {
+    // The writer says when its first round of writes is done: the kill
+    // lands while it writes, not before it has started (as it can on a
+    // busy machine, where the child takes longer to get going).
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      close(ready[0]);
       FileSys_ReplaceNamedOnly(true);
       for (int i = 0;; ++i) {
+        if (i == 1) {
+          (void)!write(ready[1], "r", 1);
+          close(ready[1]);
+        }
         const std::string& v = i % 2 ? a : b;
         if (Settings_WriteBlob(store_, 1, v.data(), static_cast<std::uint32_t>(v.size())) != kOk)
           _exit(2);
@@ -259,7 +269,11 @@ TEST_F(SettingsSafety, KilledWritersLeaveWholeFilesAndOpeningClearsTheirCopies) 
           _exit(3);
       }
     }
-    usleep(static_cast<useconds_t>(delay(rng)));
+    close(ready[1]);
+    char started = 0;
+    const bool running = read(ready[0], &started, 1) == 1;  // 0: the writer failed first
+    close(ready[0]);
+    if (running) usleep(static_cast<useconds_t>(delay(rng)));
     ASSERT_EQ(kill(child, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
