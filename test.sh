@@ -3,8 +3,8 @@
 # UndefinedBehaviorSanitizer, runs every test and every fuzz target for a
 # short bounded time, and ends with CTest's summary; then builds the engine's
 # tests of its fast paths with GCC, optimised, and runs them; then builds the
-# worker tests and the window's worker test alone with ThreadSanitizer and
-# runs them. Exits non-zero on any failure.
+# worker tests, the window's worker test and the record database's reading
+# tests alone with ThreadSanitizer and runs them. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -57,8 +57,12 @@ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DKELPO_SANITIZE=OFF -DKELPO_WERROR=ON -DKELPO_FUZZ=OFF -DKELPO_BENCH=OFF \
   "-DCMAKE_C_FLAGS=-fsanitize=thread -O1" "-DCMAKE_CXX_FLAGS=-fsanitize=thread -O1" \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
-cmake --build "$tsan" --target app_worker_tests app_owner_tests -j"$(nproc)"
+cmake --build "$tsan" --target app_worker_tests app_owner_tests runtime_tests -j"$(nproc)"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$tsan"/tests/app/app_worker_tests
+# The record database's read-ahead thread.
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$tsan"/tests/runtime_tests \
+  --gtest_brief=1 --gtest_filter='DbFileRead.*:Thread.*'
+
 # The real main window and view through a find and a print pagination.
 QT_QPA_PLATFORM=offscreen \
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/app/tsan_qt.supp" \

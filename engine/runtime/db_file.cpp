@@ -6,9 +6,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "engine/runtime/allocator.h"
 #include "engine/runtime/file_sys.h"
@@ -33,10 +40,13 @@ struct CacheEntry {
 struct Window {
   std::uint8_t* bytes;
   std::uint32_t start;
-  std::uint32_t length;  // 0: empty
+  std::uint32_t length;  // 0: empty (also while the read-ahead thread fills it)
   std::uint32_t capacity;
-  std::uint32_t loans;  // records lent from it
+  std::uint32_t loans;   // records lent from it
+  std::uint32_t follow;  // where the stretch after it starts (see ReadAheadAfter)
 };
+
+class ReadAhead;
 
 struct WindowLoan {
   const std::uint8_t* record;
@@ -61,6 +71,11 @@ struct DbFileBody {
   // refilled meanwhile (the second is allocated only then).
   std::array<Window, 2> windows;
   std::uint32_t current;  // the window refilled last
+  // The thread that fills the other window with what follows the current one
+  // (made on first use), and the window it is filling (-1: none).
+  ReadAhead* readAhead;
+  bool readAheadRefused;  // no thread could be started: reads stay on the caller's
+  int pending;
   std::array<WindowLoan, kWindowLoans> windowLoans;
   std::uint32_t windowLoanCount;
   EngineObject* recordStreams;  // head of the open record streams
@@ -269,7 +284,193 @@ StatusCode ReadFile(int fd, std::uint32_t offset, std::uint8_t* to, std::uint32_
   return kOk;
 }
 
-// The window holding the n bytes at offset, or -1.
+// How long either side of the read-ahead polls before it sleeps: about as
+// long as a window takes to read or to work through, so that while a file is
+// read in order neither side waits for the system to wake it.
+constexpr auto kReadAheadPoll = std::chrono::microseconds(200);
+constexpr std::uint32_t kReadAheadLeast = 4 * kReadAhead;
+
+// Polls ready() until it holds or kReadAheadPoll has passed; answers it.
+template <class Ready>
+bool Poll(Ready ready) {
+  const auto until = std::chrono::steady_clock::now() + kReadAheadPoll;
+  for (;;) {
+    for (int k = 0; k < 64; ++k) {
+      if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    if (std::chrono::steady_clock::now() >= until) return ready();
+  }
+}
+
+// A thread of its own that reads a stretch of the file into a window while
+// the caller works through the records of the other one, so that reading a
+// large file in order overlaps the system's copying with the work on the
+// records. One read at a time; the caller waits for it before it looks at
+// that window.
+class ReadAhead {
+ public:
+  ReadAhead() = default;
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead() {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      quit_.store(true, std::memory_order_release);
+    }
+    posted_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // False when no thread can be started.
+  bool Start() noexcept {
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+
+  // Reads n bytes at offset of fd into `to` on the thread.
+  void Post(int fd, std::uint32_t offset, std::uint8_t* to, std::uint32_t n) {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      job_ = {fd, offset, to, n};
+      done_.store(false, std::memory_order_relaxed);
+      queued_.store(true, std::memory_order_release);
+    }
+    posted_.notify_one();
+  }
+
+  // Waits for the read posted last; its status, and *got the bytes that came.
+  StatusCode Wait(std::uint32_t* got) {
+    Poll([this] { return done_.load(std::memory_order_acquire); });
+    std::unique_lock<std::mutex> hold(lock_);
+    finished_.wait(hold, [this] { return done_.load(std::memory_order_relaxed); });
+    *got = got_;
+    return status_;
+  }
+
+ private:
+  struct Job {
+    int fd;
+    std::uint32_t offset;
+    std::uint8_t* to;
+    std::uint32_t n;
+  };
+
+  void Run() {
+    for (;;) {
+      auto ready = [this] {
+        return queued_.load(std::memory_order_acquire) || quit_.load(std::memory_order_acquire);
+      };
+      Poll(ready);
+      Job job{};
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        posted_.wait(hold, ready);
+        if (quit_.load(std::memory_order_relaxed)) return;
+        queued_.store(false, std::memory_order_relaxed);
+        job = job_;
+      }
+      std::uint32_t got = 0;
+      const StatusCode status = ReadFile(job.fd, job.offset, job.to, job.n, &got);
+      {
+        const std::lock_guard<std::mutex> hold(lock_);
+        status_ = status;
+        got_ = got;
+        done_.store(true, std::memory_order_release);
+      }
+      finished_.notify_one();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable posted_, finished_;
+  Job job_{};
+  std::atomic<bool> queued_{false}, done_{true}, quit_{false};
+  StatusCode status_ = kOk;
+  std::uint32_t got_ = 0;
+  std::thread thread_;
+};
+
+// Where the stretch after a window starts: at the last record that begins
+// inside it and goes past its end, so that record lies whole in the next
+// window (at the window's end when the table is not in order or none does).
+std::uint32_t Follow(const DbFileBody& d, const Window& win) {
+  const std::uint32_t end = win.start + win.length;
+  if (!d.sound || d.offsets == nullptr) return end;
+  const std::uint32_t* first = d.offsets;
+  const std::uint32_t* after = std::upper_bound(first, first + d.offsetCount, end);
+  if (after == first || after[-1] <= win.start) return end;
+  return after[-1];
+}
+
+// Takes in the read on the thread, if one was posted: its window then holds
+// what came. A failed read leaves the window empty, and a later read of those
+// bytes reads them itself and says what failed.
+void SettleReadAhead(DbFileBody& d) {
+  if (d.pending < 0) return;
+  Window& win = d.windows[static_cast<std::uint32_t>(d.pending)];
+  d.pending = -1;
+  std::uint32_t got = 0;
+  if (IsFailure(d.readAhead->Wait(&got))) return;
+  win.length = got;
+  win.follow = Follow(d, win);
+}
+
+// Once window w is the one being read, starts reading what follows it into
+// the other window, unless the other has loans out, holds that already, or
+// the file ends first.
+void ReadAheadAfter(DbFileBody& d, std::uint32_t w) {
+  const Window& cur = d.windows[w];
+  Window& next = d.windows[1 - w];
+  if (d.pending >= 0 || d.readAheadRefused || d.work != nullptr || d.fd < 0 || next.loans > 0 ||
+      cur.length == 0 || cur.follow >= d.fileSize || cur.follow <= cur.start)
+    return;
+  if (next.length > 0 && next.start == cur.follow) return;
+  if (next.capacity < kReadAhead) {
+    Engine_Free(next.bytes);
+    next.bytes = nullptr;
+    next.length = next.capacity = 0;
+    if (IsFailure(Engine_AllocArray(kReadAhead, &next.bytes))) return;
+    next.capacity = kReadAhead;
+  }
+  if (d.readAhead == nullptr) {
+    // A thread costs about what reading a few windows does: it is started
+    // only when more than that is left to read.
+    if (d.fileSize - cur.follow < kReadAheadLeast) return;
+    void* block = nullptr;
+    if (IsFailure(Engine_Alloc(sizeof(ReadAhead), &block))) return;
+    d.readAhead = new (block) ReadAhead;
+    if (!d.readAhead->Start()) {
+      d.readAhead->~ReadAhead();
+      Engine_Free(block);
+      d.readAhead = nullptr;
+      d.readAheadRefused = true;
+      return;
+    }
+  }
+  next.start = cur.follow;
+  next.length = 0;
+  d.pending = static_cast<int>(1 - w);
+  d.readAhead->Post(d.fd, next.start, next.bytes, std::min(kReadAhead, d.fileSize - next.start));
+}
+
+// Ends the read-ahead thread, once its read is taken in.
+void StopReadAhead(DbFileBody& d) {
+  SettleReadAhead(d);
+  if (d.readAhead == nullptr) return;
+  d.readAhead->~ReadAhead();
+  Engine_Free(d.readAhead);
+  d.readAhead = nullptr;
+}
+
+// The window holding the n bytes at offset, or -1. A window the thread is
+// filling holds nothing yet.
 int WindowHolding(const DbFileBody& d, std::uint32_t offset, std::uint32_t n) {
   for (std::uint32_t k = 0; k < 2; ++k) {
     const std::uint32_t w = k == 0 ? d.current : 1 - d.current;
@@ -282,11 +483,23 @@ int WindowHolding(const DbFileBody& d, std::uint32_t offset, std::uint32_t n) {
   return -1;
 }
 
+// The window holding the n bytes at offset, the read on the thread taken in
+// first when neither holds them yet; -1 when none does.
+int WindowHoldingSettled(DbFileBody& d, std::uint32_t offset, std::uint32_t n) {
+  int w = WindowHolding(d, offset, n);
+  if (w < 0 && d.pending >= 0) {
+    SettleReadAhead(d);
+    w = WindowHolding(d, offset, n);
+  }
+  return w;
+}
+
 // A window holding the n bytes at offset (n at most kReadAhead): one already
 // does, or one without loans is refilled with one positioned read from
-// offset. -1 in *which when both have loans out.
+// offset, and the stretch after it is read ahead. -1 in *which when both
+// have loans out.
 StatusCode FillWindow(DbFileBody& d, std::uint32_t offset, std::uint32_t n, int* which) {
-  *which = WindowHolding(d, offset, n);
+  *which = WindowHoldingSettled(d, offset, n);
   if (*which >= 0) return kOk;
   std::uint32_t w = d.current;
   if (d.windows[w].loans > 0) w = 1 - w;
@@ -312,9 +525,11 @@ StatusCode FillWindow(DbFileBody& d, std::uint32_t offset, std::uint32_t n, int*
   if (IsFailure(status)) return status;
   win.start = offset;
   win.length = got;
+  win.follow = Follow(d, win);
   d.current = w;
   if (got < n) return kStreamShortRead;
   *which = static_cast<int>(w);
+  ReadAheadAfter(d, w);
   return kOk;
 }
 
@@ -496,6 +711,7 @@ void AdoptState(DbFileBody& d, const LoadedState& st) {
   d.sound = st.sound;
   d.offsets = st.offsets;
   d.offsetCount = st.offsetCount;
+  StopReadAhead(d);
   d.fd = st.fd;
   for (Window& w : d.windows)
     w.length = 0;
@@ -690,6 +906,9 @@ void InitBody(DbFileBody& d, EngineObject* stream) {
   d.fd = -1;
   d.windows = {};
   d.current = 0;
+  d.readAhead = nullptr;
+  d.readAheadRefused = false;
+  d.pending = -1;
   d.windowLoanCount = 0;
   d.recordStreams = nullptr;
   d.lowestChanged = kNoneChanged;
@@ -844,6 +1063,7 @@ StatusCode DbFile_Close(EngineObject* db) noexcept {
     CacheEvictOldest(d);
   // A memory copy closes without writing anywhere.
   if (d.work != nullptr) (void)MemStream_Close(d.work);
+  StopReadAhead(d);
   Engine_Free(d.lent);
   Engine_Free(d.offsets);
   for (const Window& w : d.windows)
@@ -935,14 +1155,18 @@ StatusCode DbFile_ReadRecord(EngineObject* db, std::uint16_t index, std::uint32_
     std::uint32_t offset = 0, length = 0;
     const int w = IsFailure(Extent(d, index, &offset, &length)) || length == 0
                       ? -1
-                      : WindowHolding(d, offset, length);
+                      : WindowHoldingSettled(d, offset, length);
     if (w >= 0) {
-      Window& win = d.windows[static_cast<std::uint32_t>(w)];
+      const auto k = static_cast<std::uint32_t>(w);
+      Window& win = d.windows[k];
       const std::uint8_t* view = win.bytes + (offset - win.start);
       ++win.loans;
-      d.windowLoans[d.windowLoanCount++] = {view, static_cast<std::uint32_t>(w)};
+      d.windowLoans[d.windowLoanCount++] = {view, k};
       *buffer = const_cast<std::uint8_t*>(view);
       *size = length;
+      // Reading on into the window read ahead: what follows it is read next.
+      d.current = k;
+      ReadAheadAfter(d, k);
       return kOk;
     }
   }

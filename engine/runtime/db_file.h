@@ -35,7 +35,11 @@
 // with positioned reads through a read-ahead window (kDbReadAhead bytes, or
 // the file's size when smaller), so reading records in order costs one
 // system read per window; other streams are read through their readAt. After
-// the first change both come from the working copy.
+// the first change both come from the working copy. While a large file is
+// read in order, a thread of the database's own reads the stretch after the
+// current window into the other one (it starts when more than 1 MB is left to
+// read, and ends with the database); a read of bytes it is fetching waits
+// for it.
 //
 // Lending: a record of a file that lies whole in the read-ahead window (and
 // no change made yet) is lent in place, without a copy or an allocation, up

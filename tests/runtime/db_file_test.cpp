@@ -459,16 +459,133 @@ TEST(DbFileRead, AFileReadsLikeItsBytesInAnyOrder) {
   EXPECT_TRUE(ParseDb(ReadFileBytes(path)).records == changed);
 }
 
-// The read system calls this process has made so far (pread included).
-std::uint64_t ReadCalls() {
-  std::ifstream io("/proc/self/io");
+// The read system calls this process (or the calling thread) has made so far
+// (pread included).
+std::uint64_t ReadCalls(const char* of = "/proc/self/io") {
+  std::ifstream io(of);
   std::string key;
   std::uint64_t value = 0;
   while (io >> key >> value) {
     if (key == "syscr:") return value;
   }
-  ADD_FAILURE() << "no read count in /proc/self/io";
+  ADD_FAILURE() << "no read count in " << of;
   return 0;
+}
+
+std::uint64_t ThreadReadCalls() {
+  return ReadCalls("/proc/thread-self/io");
+}
+
+// Records of 1,500 to 2,100 bytes, about 4 MB in all: many windows.
+Records LargeBook() {
+  Records many;
+  for (int k = 0; k < 2200; ++k) {
+    std::string r(1500 + k % 7 * 100, static_cast<char>('a' + k % 26));
+    std::memcpy(r.data(), &k, sizeof k);  // no two alike
+    many.push_back(std::move(r));
+  }
+  return many;
+}
+
+// Reads record i and gives it back: its bytes, or the failure's code.
+std::string ReadOrFailure(EngineObject* db, std::uint16_t i) {
+  std::uint32_t size = 0;
+  void* buffer = nullptr;
+  const StatusCode s = DbFile_ReadRecord(db, i, &size, &buffer);
+  if (IsFailure(s)) return "failure " + std::to_string(static_cast<std::uint32_t>(s));
+  std::string bytes(static_cast<const char*>(buffer), size);
+  EXPECT_EQ(DbFile_FreeRecordBuffer(db, buffer), kOk);
+  return bytes;
+}
+
+// Reading a large file in order, what follows the window being read is read
+// ahead on a thread of its own: the caller's thread reads only the start.
+TEST(DbFileRead, ALargeFileReadInOrderIsReadAheadOfTheCaller) {
+  TempDir dir;
+  const Records many = LargeBook();
+  const std::string bytes = BuildDb(many);
+  const std::string path = dir.File("large.pdb");
+  WriteFileBytes(path, bytes);
+  StreamPtr file(OpenFile(path, kFileOpenRead));
+  ASSERT_NE(file, nullptr);
+  DbPtr db(OpenOn(file.get(), kDbOpenRead));
+  const std::uint64_t own = ThreadReadCalls();
+  const std::uint64_t before = ThreadReadCalls();
+  const std::uint64_t allBefore = ReadCalls();
+  for (std::uint16_t i = 0; i < many.size(); ++i)
+    ASSERT_EQ(ReadOrFailure(db.get(), i), many[i]) << i;
+  const std::uint64_t mine = ThreadReadCalls() - before - (before - own);
+  const std::uint64_t all = ReadCalls() - allBefore;
+  // The first window, and at most one more while the thread starts.
+  EXPECT_LE(mine, 2u);
+  // Still about one read per window (the counting reads of /proc included).
+  EXPECT_LE(all, bytes.size() / (kDbReadAhead - 2200) + 1 + 4);
+  // Back to the start and on again: the same bytes.
+  for (std::uint16_t i = 0; i < many.size(); i += 97)
+    EXPECT_EQ(ReadOrFailure(db.get(), i), many[i]) << i;
+}
+
+// A file cut short by someone else while it is read ahead: every record
+// reads whole or fails, never with other bytes, and nothing past the cut
+// reads.
+TEST(DbFileRead, AFileCutShortWhileReadAheadGivesNoWrongBytes) {
+  TempDir dir;
+  const Records many = LargeBook();
+  const std::string bytes = BuildDb(many);
+  for (const std::size_t cut : {bytes.size() / 3, bytes.size() / 2 + 777, bytes.size() - 1}) {
+    SCOPED_TRACE(cut);
+    const std::string path = dir.File("cut.pdb");
+    WriteFileBytes(path, bytes);
+    StreamPtr file(OpenFile(path, kFileOpenRead));
+    ASSERT_NE(file, nullptr);
+    DbPtr db(OpenOn(file.get(), kDbOpenRead));
+    for (std::uint16_t i = 0; i < 40; ++i)
+      ASSERT_EQ(ReadOrFailure(db.get(), i), many[i]) << i;
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(cut)), 0);
+    bool failed = false;
+    for (std::uint16_t i = 40; i < many.size(); ++i) {
+      const std::string got = ReadOrFailure(db.get(), i);
+      if (got == many[i]) continue;
+      EXPECT_EQ(got, "failure " + std::to_string(static_cast<std::uint32_t>(kStreamShortRead)))
+          << i;
+      failed = true;
+    }
+    EXPECT_TRUE(failed);
+    // The last record lies past every cut.
+    EXPECT_NE(ReadOrFailure(db.get(), static_cast<std::uint16_t>(many.size() - 1)), many.back());
+  }
+}
+
+// A database closed, or opened on another file, while a read ahead is under
+// way waits for it: nothing is read into freed memory (the sanitizers watch),
+// and the new file's records are its own.
+TEST(DbFileRead, CloseAndReopenWaitForTheReadAhead) {
+  TempDir dir;
+  const Records many = LargeBook();
+  Records other = many;
+  for (std::string& r : other)
+    std::reverse(r.begin(), r.end());
+  const std::string first = dir.File("first.pdb"), second = dir.File("second.pdb");
+  WriteFileBytes(first, BuildDb(many));
+  WriteFileBytes(second, BuildDb(other));
+  for (int round = 0; round < 20; ++round) {
+    StreamPtr file(OpenFile(first, kFileOpenReadWrite));
+    ASSERT_NE(file, nullptr);
+    EngineObject* db = OpenOn(file.get());
+    const auto at = static_cast<std::uint16_t>(round * 97 % 1800);
+    ASSERT_EQ(ReadOrFailure(db, at), many[at]);
+    if (round % 2 == 0) {
+      ASSERT_EQ(DbFile_Close(db), kOk);
+      continue;
+    }
+    StreamPtr next(OpenFile(second, kFileOpenRead));
+    ASSERT_NE(next, nullptr);
+    EngineObject* same = nullptr;
+    ASSERT_EQ(Ops().open(db, next.get(), kDbOpenWrite, &same), kOk);
+    for (std::uint16_t i = at; i < at + 300; ++i)
+      ASSERT_EQ(ReadOrFailure(db, i), other[i]) << i;
+    ASSERT_EQ(DbFile_Close(db), kOk);
+  }
 }
 
 TEST(DbFileRead, AFileReadInOrderTakesOneSystemReadPerWindow) {
