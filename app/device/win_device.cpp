@@ -10,9 +10,11 @@
 #include <QDir>
 #include <QFont>
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyle>
@@ -25,6 +27,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -67,8 +70,13 @@ struct FontData {
   std::int32_t tabStop = 0;  // kDeviceTabColumns average character widths
   std::array<std::int32_t, 256> latin;
   std::unordered_map<char32_t, std::int32_t> others;
+  std::optional<QRawFont> raw;  // the font's own glyphs, taken on first use
 
   FontData() { latin.fill(-1); }
+  const QRawFont& Raw() {
+    if (!raw) raw = QRawFont::fromFont(font);
+    return *raw;
+  }
   // The whole-pixel advance of one code point given as its UTF-16 units.
   std::int32_t Advance(char32_t c, const char16_t* units, int n) {
     if (c < 256 && latin[c] >= 0) return latin[c];
@@ -328,14 +336,38 @@ void PaintRun(WinDevice& d, FontData& f, const DeviceText& t, int left, int base
   QPainter* p = d.Painter();
   p->setFont(f.font);
   p->setPen(ink);
+  // On the screen, the characters the font has glyphs for are drawn in one
+  // run at the places measured for them; the others (drawn from a fall-back
+  // font), underlined and struck-out text and print go one by one.
+  const bool oneRun =
+      !d.Printing() && !f.font.underline() && !f.font.strikeOut() && f.Raw().isValid();
+  QList<quint32> glyphs;
+  QList<QPointF> places;
   std::int64_t x = left;
   ForEachCodePoint(t, [&](std::uint32_t i, std::uint32_t len, char32_t c) {
     const std::int32_t a = AdvanceAt(f, t, i, len, c, tabX + (x - left));
-    if (c >= 0x20 && x > -32768 && x < 32767)
-      p->drawText(QPoint(static_cast<int>(x), baseline),
-                  QString::fromUtf16(t.Units() + i, static_cast<qsizetype>(len)));
+    if (c >= 0x20 && x > -32768 && x < 32767) {
+      const auto* units = reinterpret_cast<const QChar*>(t.Units() + i);
+      quint32 glyph = 0;
+      int n = 1;
+      if (oneRun && !f.Raw().glyphIndexesForChars(units, static_cast<int>(len), &glyph, &n))
+        glyph = 0;
+      if (glyph != 0 && n == 1) {
+        glyphs.append(glyph);
+        places.append(QPointF(static_cast<qreal>(x - left), 0));
+      } else {
+        p->drawText(QPoint(static_cast<int>(x), baseline),
+                    QString(units, static_cast<qsizetype>(len)));
+      }
+    }
     x += a;
   });
+  if (glyphs.isEmpty()) return;
+  QGlyphRun run;
+  run.setRawFont(f.Raw());
+  run.setGlyphIndexes(glyphs);
+  run.setPositions(places);
+  p->drawGlyphRun(QPointF(left, baseline), run);
 }
 
 // Draws text at (x, y) under the current alignment; answers the x after it.

@@ -318,6 +318,11 @@ TEST_F(WinDeviceTest, MeasuredWidthsEqualDrawnWidths) {
        "Gr\xC3\xBC\xC3\x9F"
        "e \xE2\x82\xAC 5 \xCE\xB1\xCE\xB2\xCE\xB3"},
       {1014, "T\0e\0x\0t\0!\0"},
+      // Characters the faces lack (drawn from a fall-back font) among ones
+      // they have, one of them outside the 16-bit range.
+      {106,
+       "a\xE4\xB8\xAD"
+       "b \xF0\x9D\x84\x9E c\xE4\xBA\x8C"},
   };
   struct Face {
     std::uint16_t face;
