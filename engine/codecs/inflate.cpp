@@ -452,22 +452,54 @@ constexpr std::uint32_t kWindowSlack = kDeflateCopyOverrun;
 // The least room the buffer has beyond the window.
 constexpr std::uint32_t kSlideRoom = 128 * 1024;
 
-// DeflateFast_CopyOverrun, in 32-byte steps when the source is 16 or more
-// bytes back: a long match takes half the loop's turns. Each 16-byte move
-// reads only bytes written before it; the overrun stays below 32 bytes.
+// Loop hints for the copies below: their moves overlap what they have just
+// written, so vectorising them only adds run-time overlap checks.
+#if defined(__clang__)
+#define KELPO_INFLATE_SCALAR_LOOP _Pragma("clang loop vectorize(disable) interleave(disable)")
+#else
+#define KELPO_INFLATE_SCALAR_LOOP
+#endif
+
+// DeflateFast_CopyOverrun's result and overrun (below 32 bytes), with fewer
+// turns of its loops: 32 bytes a turn when the source is 16 or more bytes
+// back, 16 when it is 8 or more back (each 8-byte move reads only bytes
+// written before it), and a byte repeated 16 at a time.
 inline void CopyLongOverrun(std::uint8_t* dst, std::uint32_t distance, std::uint32_t length) {
-  if (distance < 16) return DeflateFast_CopyOverrun(dst, distance, length);
   const std::uint8_t* src = dst - distance;
   std::uint8_t* const end = dst + length;
-  std::uint8_t chunk[16];
-  do {
-    std::memcpy(chunk, src, 16);
-    std::memcpy(dst, chunk, 16);
-    std::memcpy(chunk, src + 16, 16);
-    std::memcpy(dst + 16, chunk, 16);
-    dst += 32;
-    src += 32;
-  } while (dst < end);
+  if (distance >= 16) {
+    std::uint8_t chunk[16];
+    KELPO_INFLATE_SCALAR_LOOP
+    do {
+      std::memcpy(chunk, src, 16);
+      std::memcpy(dst, chunk, 16);
+      std::memcpy(chunk, src + 16, 16);
+      std::memcpy(dst + 16, chunk, 16);
+      dst += 32;
+      src += 32;
+    } while (dst < end);
+  } else if (distance >= 8) {
+    std::uint64_t v;
+    KELPO_INFLATE_SCALAR_LOOP
+    do {
+      std::memcpy(&v, src, 8);
+      std::memcpy(dst, &v, 8);
+      std::memcpy(&v, src + 8, 8);
+      std::memcpy(dst + 8, &v, 8);
+      dst += 16;
+      src += 16;
+    } while (dst < end);
+  } else if (distance == 1) {
+    const std::uint64_t v = src[0] * std::uint64_t{0x0101010101010101};
+    KELPO_INFLATE_SCALAR_LOOP
+    do {
+      std::memcpy(dst, &v, 8);
+      std::memcpy(dst + 8, &v, 8);
+      dst += 16;
+    } while (dst < end);
+  } else {
+    DeflateFast_CopyOverrun(dst, distance, length);
+  }
 }
 
 // Where the fast loop writes: the window, or the caller's buffer in direct
@@ -485,6 +517,10 @@ struct FastOut {
 // it, and the caller counts what it wrote. It never delivers: it stops when
 // the room is used up or nearly so, or before the allowance runs out. Bytes
 // past the write position are no one's history, so copies may overrun there.
+//
+// With kFullHistory, the caller has made sure that every distance the fast
+// tables give (at most 32768) lies inside the history, so none is checked.
+template <bool kFullHistory>
 [[gnu::always_inline]] inline void FastCodesBody(InflateBody& b, FastOut& o) {
   namespace E = DeflateFastEntry;
   constexpr std::uint32_t kLiteralMask = (1u << DeflateFastCode::kLiteralBits) - 1;
@@ -549,8 +585,9 @@ struct FastOut {
     }
     const std::uint32_t distance = DeflateFast_Value(d, rest);
     const std::uint32_t used = (e & E::kBitsMask) + (d & E::kBitsMask);
-    if ((d & E::kBitsMask) == 0 || distance > std::min(pos, size)) break;  // nothing taken yet
-    bits >>= used;
+    if ((d & E::kBitsMask) == 0) break;  // nothing taken yet
+    if (!kFullHistory && distance > std::min(pos, size)) break;
+    bits = rest >> (d & 63);  // from `rest`: one step less before the next look-up
     held -= used;
     // The pair took at most 48 of the 64 input bits the last refill left, so
     // the next entry's index bits are already in place: looking it up before
@@ -578,21 +615,30 @@ struct FastOut {
   o.pos = pos;
 }
 
+template <bool kFullHistory>
 void FastCodesPlain(InflateBody& b, FastOut& o) {
-  FastCodesBody(b, o);
+  FastCodesBody<kFullHistory>(b, o);
 }
 
 #if KELPO_DEFLATE_BMI2
+template <bool kFullHistory>
 __attribute__((target("bmi2"))) void FastCodesBmi2(InflateBody& b, FastOut& o) {
-  FastCodesBody(b, o);
+  FastCodesBody<kFullHistory>(b, o);
 }
 #endif
 
 void FastCodesOn(InflateBody& b, FastOut& o) {
+  // The largest distance of the fast tables (symbol 29 with all its extra
+  // bits set) is the largest DEFLATE distance.
+  static_assert(kDeflateDistanceBase[29] + (1u << kDeflateDistanceExtra[29]) - 1 ==
+                kInflateStandardWindow);
+  const bool full = b.windowSize >= kInflateStandardWindow && o.pos >= kInflateStandardWindow;
 #if KELPO_DEFLATE_BMI2
-  if (DeflateFast_HaveBmi2()) return FastCodesBmi2(b, o);
+  if (DeflateFast_HaveBmi2()) {
+    return full ? FastCodesBmi2<true>(b, o) : FastCodesBmi2<false>(b, o);
+  }
 #endif
-  FastCodesPlain(b, o);
+  full ? FastCodesPlain<true>(b, o) : FastCodesPlain<false>(b, o);
 }
 
 // The fast loop on the window; false when it decoded nothing.
