@@ -468,9 +468,12 @@ RunOutcome RunThroughBuffers(const Bytes& stream, std::uint32_t window,
 // end near the least room for going direct, input that arrives in parts,
 // and damaged streams.
 TEST(InflateFastLoop, DirectOutputAgreesWithTheCarefulLoop) {
-  const Bytes text = deflate_test::RealText(300 * 1024);
+  const Bytes text = deflate_test::RealText(200 * 1024);
   const Bytes reach = MatchesOfEveryReach();
   const Bytes runs = deflate_test::MakeData(200000, 2, 5);
+  Bytes longest;  // a literal and a match of 258, the longest pass, over and over
+  for (int unit = 0; longest.size() < 100000; ++unit)
+    longest.insert(longest.end(), 259, static_cast<std::uint8_t>('a' + unit % 7));
   const struct {
     const char* name;
     const Bytes& data;
@@ -488,6 +491,7 @@ TEST(InflateFastLoop, DirectOutputAgreesWithTheCarefulLoop) {
       {"matches of every reach", reach, {{9, Z_DEFAULT_STRATEGY}}},
       {"matches of every reach, fixed then stored", reach, {{9, Z_FIXED}, {0, Z_DEFAULT_STRATEGY}}},
       {"long runs", runs, {{9, Z_DEFAULT_STRATEGY}, {6, Z_FIXED}}},
+      {"longest passes", longest, {{6, Z_RLE}}},
   };
   std::mt19937 rng(12);
   int ended = 0, failed = 0, short_ = 0;
@@ -503,10 +507,17 @@ TEST(InflateFastLoop, DirectOutputAgreesWithTheCarefulLoop) {
     }
     for (std::size_t v = 0; v < variants.size(); ++v) {
       for (const std::uint32_t window : {32768u, 1000u}) {
+        // Buffers of about the least size for going direct (a window's worth
+        // of history in the buffer and twice that much room after it),
+        // whose ends fall at many places of a pass.
+        std::vector<std::uint32_t> near = {3 * window + 289, 3 * window + 290, 3 * window + 291,
+                                           4 * window + 1, 70001};
+        for (std::uint32_t k = 0; k < 24; ++k)
+          near.push_back(3 * window + 300 + 11 * k);
         const std::vector<std::vector<std::uint32_t>> plans = {
-            {1u << 24},
+            {static_cast<std::uint32_t>(2 * c.data.size())},
             {static_cast<std::uint32_t>(c.data.size())},
-            {2 * window + 289, 2 * window + 290, 2 * window + 291, 3 * window + 1, 70001},
+            near,
         };
         const std::size_t size = variants[v].size();
         const std::vector<std::vector<std::size_t>> inputs = {
@@ -545,6 +556,37 @@ TEST(InflateFastLoop, DirectOutputAgreesWithTheCarefulLoop) {
   EXPECT_GT(ended, 20);
   EXPECT_GT(failed, 10);
   EXPECT_GT(short_, 10);
+}
+
+// Direct output runs up to near the buffer's end: with the longest pass (a
+// literal and a match of 258) over and over, and buffers whose sizes put
+// their ends at every place of a pass, nothing is written past a buffer (as
+// AddressSanitizer would tell) and the bytes are right.
+TEST(InflateFastLoop, DirectOutputStopsInsideTheBuffer) {
+  Bytes data;
+  for (int unit = 0; data.size() < 300000; ++unit)
+    data.insert(data.end(), 259, static_cast<std::uint8_t>('a' + unit % 7));
+  const Bytes stream = deflate_test::ZlibDeflate(data, 6, Z_RLE);
+  for (const std::uint32_t window : {1000u, 32768u}) {
+    for (std::uint32_t k = 0; k < 259 + 32; ++k) {
+      SCOPED_TRACE(testing::Message() << "window " << window << " k " << k);
+      // A window's worth first goes through the window, then twice that
+      // and more straight into the buffer.
+      const std::uint32_t size = 3 * window + 200 + k;
+      Decoder d(window);
+      d.source = NewStream(stream);
+      ASSERT_EQ(Ops().setInput(d.object, d.source, 0), kOk);
+      Bytes out;
+      for (int call = 0; call < 2; ++call) {
+        Bytes piece(size);
+        std::uint32_t got = 0;
+        ASSERT_EQ(Ops().decodeToBuffer(d.object, piece.data(), size, &got), kOk);
+        ASSERT_EQ(got, size);
+        out.insert(out.end(), piece.begin(), piece.end());
+      }
+      ASSERT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
+    }
+  }
 }
 
 TEST(InflateWindow, HistoryIsBoundedByTheWindow) {
