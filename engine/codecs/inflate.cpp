@@ -43,6 +43,12 @@ struct RunArgs {
   std::uint64_t outLeft = ~std::uint64_t{0};
   EngineObject* observer = nullptr;
   std::uint32_t reserve = 0;
+  // Direct output: the fast loop writes into the buffer from `written` on,
+  // the buffer's last window's worth being the history; the window is out of
+  // date, and the checksums miss the buffer's bytes from directFrom on
+  // (LeaveDirect brings both up to date).
+  bool direct = false;
+  std::uint32_t directFrom = 0;
 };
 
 // ---- Input ----------------------------------------------------------------
@@ -396,7 +402,13 @@ StatusCode StepTables(InflateBody& b) {
   return kOk;
 }
 
+StatusCode LeaveDirect(InflateBody& b, RunArgs& a);  // see Direct output below
+
 StatusCode StepStored(InflateBody& b, RunArgs& a) {
+  if (a.direct && b.storedLeft > 0) {
+    const StatusCode s = LeaveDirect(b, a);
+    if (IsFailure(s)) return s;
+  }
   while (b.storedLeft > 0) {
     if (Room(b) == 0) {
       const StatusCode s = MakeRoom(b, a);
@@ -440,50 +452,89 @@ constexpr std::uint32_t kWindowSlack = kDeflateCopyOverrun;
 // The least room the buffer has beyond the window.
 constexpr std::uint32_t kSlideRoom = 128 * 1024;
 
-// DeflateFast_CopyOverrun, in 32-byte steps when the source is 16 or more
-// bytes back: a long match takes half the loop's turns. Each 16-byte move
-// reads only bytes written before it; the overrun stays below 32 bytes.
+// Loop hints for the copies below: their moves overlap what they have just
+// written, so vectorising them only adds run-time overlap checks.
+#if defined(__clang__)
+#define KELPO_INFLATE_SCALAR_LOOP _Pragma("clang loop vectorize(disable) interleave(disable)")
+#else
+#define KELPO_INFLATE_SCALAR_LOOP
+#endif
+
+// DeflateFast_CopyOverrun's result and overrun (below 32 bytes), with fewer
+// turns of its loops: 32 bytes a turn when the source is 16 or more bytes
+// back, 16 when it is 8 or more back (each 8-byte move reads only bytes
+// written before it), and a byte repeated 16 at a time.
 inline void CopyLongOverrun(std::uint8_t* dst, std::uint32_t distance, std::uint32_t length) {
-  if (distance < 16) return DeflateFast_CopyOverrun(dst, distance, length);
   const std::uint8_t* src = dst - distance;
   std::uint8_t* const end = dst + length;
-  std::uint8_t chunk[16];
-  do {
-    std::memcpy(chunk, src, 16);
-    std::memcpy(dst, chunk, 16);
-    std::memcpy(chunk, src + 16, 16);
-    std::memcpy(dst + 16, chunk, 16);
-    dst += 32;
-    src += 32;
-  } while (dst < end);
+  if (distance >= 16) {
+    std::uint8_t chunk[16];
+    KELPO_INFLATE_SCALAR_LOOP
+    do {
+      std::memcpy(chunk, src, 16);
+      std::memcpy(dst, chunk, 16);
+      std::memcpy(chunk, src + 16, 16);
+      std::memcpy(dst + 16, chunk, 16);
+      dst += 32;
+      src += 32;
+    } while (dst < end);
+  } else if (distance >= 8) {
+    std::uint64_t v;
+    KELPO_INFLATE_SCALAR_LOOP
+    do {
+      std::memcpy(&v, src, 8);
+      std::memcpy(dst, &v, 8);
+      std::memcpy(&v, src + 8, 8);
+      std::memcpy(dst + 8, &v, 8);
+      dst += 16;
+      src += 16;
+    } while (dst < end);
+  } else if (distance == 1) {
+    const std::uint64_t v = src[0] * std::uint64_t{0x0101010101010101};
+    KELPO_INFLATE_SCALAR_LOOP
+    do {
+      std::memcpy(dst, &v, 8);
+      std::memcpy(dst + 8, &v, 8);
+      dst += 16;
+    } while (dst < end);
+  } else {
+    DeflateFast_CopyOverrun(dst, distance, length);
+  }
 }
+
+// Where the fast loop writes: the window, or the caller's buffer in direct
+// output. History is the `windowSize` bytes (or all, if fewer) before `pos`.
+struct FastOut {
+  std::uint8_t* w;
+  std::uint32_t pos;
+  std::uint32_t roomEnd;  // the end of the bytes it may write
+  std::uint32_t posEnd;   // a pass starts at or before it (see the callers)
+};
 
 // Decodes literals and length/distance pairs with the fast tables and stops
 // at the first bit of anything it leaves to the careful loop (see
-// deflate_common.h); the window, the counters and the allowance advance as
-// the careful loop would advance them. It never delivers: it stops when the
-// room is used up or nearly so, or before the allowance runs out. Bytes past
-// the write position are no one's history, so copies may overrun there.
-[[gnu::always_inline]] inline void FastCodesBody(InflateBody& b, RunArgs& a) {
+// deflate_common.h); the output advances as the careful loop would advance
+// it, and the caller counts what it wrote. It never delivers: it stops when
+// the room is used up or nearly so, or before the allowance runs out. Bytes
+// past the write position are no one's history, so copies may overrun there.
+//
+// With kFullHistory, the caller has made sure that every distance the fast
+// tables give (at most 32768) lies inside the history, so none is checked.
+template <bool kFullHistory>
+[[gnu::always_inline]] inline void FastCodesBody(InflateBody& b, FastOut& o) {
   namespace E = DeflateFastEntry;
   constexpr std::uint32_t kLiteralMask = (1u << DeflateFastCode::kLiteralBits) - 1;
   constexpr std::uint32_t kDistanceMask = (1u << DeflateFastCode::kDistanceBits) - 1;
   const DeflateFastCode& f = b.fast;
-  std::uint8_t* const w = b.window;
+  std::uint8_t* const w = o.w;
   const std::uint32_t size = b.windowSize;
   const std::uint8_t* const inputEnd = b.chunkEnd - kFastInput;
   std::uint64_t bits = b.bits;
   std::uint32_t held = b.bitCount;
   const std::uint8_t* next = b.next;
-  std::uint32_t pos = b.position;
-  const std::uint32_t start = pos;
-  const std::uint32_t roomEnd = pos + Room(b);
-  // A pass starts at pos <= posEnd: its literals fit in the room, and
-  // whatever it writes fits in the allowance.
-  std::uint32_t posEnd = roomEnd - kFastLiterals;
-  if (a.outLeft - kFastRoom < posEnd - pos) {
-    posEnd = pos + static_cast<std::uint32_t>(a.outLeft - kFastRoom);
-  }
+  std::uint32_t pos = o.pos;
+  const std::uint32_t roomEnd = o.roomEnd;
+  const std::uint32_t posEnd = o.posEnd;
   // Whole bytes up to 56 or more bits (a pair needs at most 15 + 5 + 15 +
   // 13 = 48); the bits above `held` are those of the bytes not yet counted
   // (all 64 bits are input after a refill), so ORing them in again later
@@ -534,8 +585,9 @@ inline void CopyLongOverrun(std::uint8_t* dst, std::uint32_t distance, std::uint
     }
     const std::uint32_t distance = DeflateFast_Value(d, rest);
     const std::uint32_t used = (e & E::kBitsMask) + (d & E::kBitsMask);
-    if ((d & E::kBitsMask) == 0 || distance > std::min(pos, size)) break;  // nothing taken yet
-    bits >>= used;
+    if ((d & E::kBitsMask) == 0) break;  // nothing taken yet
+    if (!kFullHistory && distance > std::min(pos, size)) break;
+    bits = rest >> (d & 63);  // from `rest`: one step less before the next look-up
     held -= used;
     // The pair took at most 48 of the 64 input bits the last refill left, so
     // the next entry's index bits are already in place: looking it up before
@@ -560,49 +612,144 @@ inline void CopyLongOverrun(std::uint8_t* dst, std::uint32_t distance, std::uint
   b.bits = bits;
   b.bitCount = held & 63;
   b.next = next;
-  b.position = pos;
-  b.produced += pos - start;
-  a.outLeft -= pos - start;
+  o.pos = pos;
 }
 
-void FastCodesPlain(InflateBody& b, RunArgs& a) {
-  FastCodesBody(b, a);
+template <bool kFullHistory>
+void FastCodesPlain(InflateBody& b, FastOut& o) {
+  FastCodesBody<kFullHistory>(b, o);
 }
 
 #if KELPO_DEFLATE_BMI2
-__attribute__((target("bmi2"))) void FastCodesBmi2(InflateBody& b, RunArgs& a) {
-  FastCodesBody(b, a);
+template <bool kFullHistory>
+__attribute__((target("bmi2"))) void FastCodesBmi2(InflateBody& b, FastOut& o) {
+  FastCodesBody<kFullHistory>(b, o);
 }
 #endif
 
-void FastCodes(InflateBody& b, RunArgs& a) {
+void FastCodesOn(InflateBody& b, FastOut& o) {
+  // The largest distance of the fast tables (symbol 29 with all its extra
+  // bits set) is the largest DEFLATE distance.
+  static_assert(kDeflateDistanceBase[29] + (1u << kDeflateDistanceExtra[29]) - 1 ==
+                kInflateStandardWindow);
+  const bool full = b.windowSize >= kInflateStandardWindow && o.pos >= kInflateStandardWindow;
 #if KELPO_DEFLATE_BMI2
-  if (DeflateFast_HaveBmi2()) return FastCodesBmi2(b, a);
+  if (DeflateFast_HaveBmi2()) {
+    return full ? FastCodesBmi2<true>(b, o) : FastCodesBmi2<false>(b, o);
+  }
 #endif
-  FastCodesPlain(b, a);
+  full ? FastCodesPlain<true>(b, o) : FastCodesPlain<false>(b, o);
+}
+
+// The fast loop on the window; false when it decoded nothing.
+bool FastCodes(InflateBody& b, RunArgs& a) {
+  FastOut o{b.window, b.position, b.position + Room(b), 0};
+  // A pass starts at pos <= posEnd: its literals fit in the room, and
+  // whatever it writes fits in the allowance.
+  o.posEnd = o.roomEnd - kFastLiterals;
+  if (a.outLeft - kFastRoom < o.posEnd - o.pos) {
+    o.posEnd = o.pos + static_cast<std::uint32_t>(a.outLeft - kFastRoom);
+  }
+  FastCodesOn(b, o);
+  const std::uint32_t n = o.pos - b.position;
+  b.position = o.pos;
+  b.produced += n;
+  a.outLeft -= n;
+  return n != 0;
+}
+
+// ---- Direct output ----------------------------------------------------------
+//
+// With a caller's buffer that already holds a window's worth of this call's
+// bytes, and room for much more, the fast loop decodes straight into the
+// buffer: its last window's worth is the history, and nothing is copied out
+// of the window afterwards. Whatever else writes output (the careful loop,
+// stored blocks, the end of the call) first leaves direct output: the
+// buffer's last window's worth becomes the window again.
+
+// A pass writes at most a match of 258 and the overrun of its copy: passes
+// start this far before the buffer's end, so every write stays inside it.
+constexpr std::uint32_t kDirectMargin = kFastPass + kDeflateCopyOverrun;
+
+// Whether to go direct: a window's worth of the buffer would be copied back
+// on leaving, so only with at least twice that much room left.
+bool WorthDirect(const InflateBody& b, const RunArgs& a) {
+  return a.buffer != nullptr && b.matchLeft == 0 &&
+         a.written + static_cast<std::uint64_t>(b.position - b.delivered) >= b.windowSize &&
+         a.outLeft >= 2 * static_cast<std::uint64_t>(b.windowSize) + kDirectMargin;
+}
+
+// The window's undelivered bytes go to the buffer first. They and the
+// direct bytes after them are delivered, as far as the checksums go, as the
+// window would have delivered them: a window's worth at a time.
+void EnterDirect(InflateBody& b, RunArgs& a) {
+  const std::uint32_t pending = b.position - b.delivered;
+  std::memcpy(a.buffer + a.written, b.window + b.delivered, pending);
+  b.delivered = b.position;
+  a.direct = true;
+  a.directFrom = a.written;
+  a.written += pending;
+}
+
+// Leaves the window as decoding through it would have: the checksums cover
+// the whole window's worths since EnterDirect, the bytes after them are
+// undelivered in the window (and taken back from the buffer's count), and
+// the window's worth before the write position is the history.
+StatusCode LeaveDirect(InflateBody& b, RunArgs& a) {
+  a.direct = false;
+  const std::uint32_t since = a.written - a.directFrom;
+  const std::uint32_t pending = since % b.windowSize;
+  std::memcpy(b.window, a.buffer + a.written - b.windowSize, b.windowSize);
+  b.position = b.windowSize;
+  b.delivered = b.windowSize - pending;
+  a.written -= pending;
+  return UpdateChecksums(b, a.buffer + a.directFrom, since - pending);
+}
+
+// The fast loop on the caller's buffer; false when it decoded nothing.
+bool FastCodesDirect(InflateBody& b, RunArgs& a) {
+  const auto end = a.written + static_cast<std::uint32_t>(a.outLeft);
+  FastOut o{a.buffer, a.written, end, end - kDirectMargin};
+  FastCodesOn(b, o);
+  const std::uint32_t n = o.pos - a.written;
+  a.written = o.pos;
+  b.produced += n;
+  a.outLeft -= n;
+  return n != 0;
 }
 
 StatusCode StepCodes(InflateBody& b, RunArgs& a) {
   std::uint8_t* const w = b.window;
   const bool fast = a.reserve == 0 && DeflateFast_Enabled();
   for (;;) {
-    if (b.matchLeft > 0) {
-      const StatusCode s = CopyMatch(b, a);
-      if (s != kOk) return s;
-    }
-    if (Room(b) == 0) {
-      const StatusCode s = MakeRoom(b, a);
-      if (IsFailure(s)) return s;
-    }
-    // From a source, the chunk is topped up before it runs dry, so the fast
-    // loop goes on across its end.
-    if (fast && b.chunkEnd - b.next < kFastInput && b.feed == nullptr) LoadChunk(b);
-    if (fast && b.chunkEnd - b.next >= kFastInput && b.bitCount < 64 && Room(b) > kFastLiterals &&
-        a.outLeft >= kFastRoom) {
-      // Where it stopped, the window may be full or a match cut at its end.
-      const std::uint32_t before = b.produced;
-      FastCodes(b, a);
-      if (b.produced != before) continue;
+    if (a.direct) {
+      // The window is out of date: only the fast loop runs here, until the
+      // careful loop has something to write.
+      if (b.chunkEnd - b.next < kFastInput && b.feed == nullptr) LoadChunk(b);
+      if (b.chunkEnd - b.next >= kFastInput && b.bitCount < 64 && a.outLeft >= kDirectMargin &&
+          FastCodesDirect(b, a)) {
+        continue;
+      }
+    } else {
+      if (b.matchLeft > 0) {
+        const StatusCode s = CopyMatch(b, a);
+        if (s != kOk) return s;
+      }
+      if (Room(b) == 0) {
+        const StatusCode s = MakeRoom(b, a);
+        if (IsFailure(s)) return s;
+      }
+      // From a source, the chunk is topped up before it runs dry, so the fast
+      // loop goes on across its end.
+      if (fast && b.chunkEnd - b.next < kFastInput && b.feed == nullptr) LoadChunk(b);
+      if (fast && b.chunkEnd - b.next >= kFastInput && b.bitCount < 64) {
+        if (WorthDirect(b, a)) {
+          EnterDirect(b, a);
+          continue;
+        }
+        // Where it stopped, the window may be full or a match cut at its end.
+        if (Room(b) > kFastLiterals && a.outLeft >= kFastRoom && FastCodes(b, a)) continue;
+      }
     }
     if (a.reserve != 0 && AvailableBits(b, a.reserve) < a.reserve) return kPaused;
     if (b.bitCount < kPairBits) Refill(b);
@@ -616,6 +763,10 @@ StatusCode StepCodes(InflateBody& b, RunArgs& a) {
     // An end-of-block symbol is taken even when no output may be produced.
     if (lit.symbol != kDeflateEndOfBlock && a.outLeft == 0) return kLimitReached;
     if (lit.symbol < 256) {
+      if (a.direct) {
+        const StatusCode s = LeaveDirect(b, a);
+        if (IsFailure(s)) return s;
+      }
       Skip(b, lit.length);
       w[b.position++] = static_cast<std::uint8_t>(lit.symbol);
       ++b.produced;
@@ -653,6 +804,10 @@ StatusCode StepCodes(InflateBody& b, RunArgs& a) {
     used += distExtra;
     const std::uint32_t history = std::min(b.position, b.windowSize);
     if (distance > history) return kInflateBadDistance;
+    if (a.direct) {
+      const StatusCode s = LeaveDirect(b, a);
+      if (IsFailure(s)) return s;
+    }
     Skip(b, used);
     b.matchLeft = length;
     b.matchDistance = distance;
@@ -685,7 +840,8 @@ StatusCode Run(InflateBody& b, RunArgs& a) {
         break;
       }
       default:
-        s = Deliver(b, a);
+        if (a.direct) s = LeaveDirect(b, a);
+        if (!IsFailure(s)) s = Deliver(b, a);
         return IsFailure(s) ? s : kInflateEndOfStream;
     }
     if (s != kOk) return s;
@@ -845,6 +1001,10 @@ StatusCode InflateMod_DecodeToBuffer(EngineObject* decoder, void* buffer, std::u
   }
   const std::uint32_t before = b.produced;
   StatusCode s = Run(b, a);
+  if (a.direct) {
+    const StatusCode c = LeaveDirect(b, a);
+    if (IsFailure(c)) return c;
+  }
   if (IsFailure(s)) return s;
   if (a.buffer != nullptr) {
     const StatusCode d = Deliver(b, a);

@@ -167,7 +167,8 @@ struct InflateOps {
   // first into the buffer, never more than size in all (0 while some are
   // left). kInflateEndOfStream once the final block has ended (the window's
   // rest then goes to the sink), else 0; in push mode 0 also when the pushed
-  // input is used up.
+  // input is used up. A buffer with room for a few windows' worth is decoded
+  // into directly, so bytes past *length (never past `size`) may change.
   StatusCode (*decodeToBuffer)(EngineObject* decoder, void* buffer, std::uint32_t size,
                                std::uint32_t* length) noexcept;
   // 8: decodes until the final block ends, delivering the window to the

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -231,6 +232,13 @@ struct RunOutcome {
   bool operator==(const RunOutcome&) const = default;
 };
 
+// What a failed comparison shows: all but the bytes, which are compared
+// first on their own.
+void PrintTo(const RunOutcome& o, std::ostream* os) {
+  *os << "status " << o.status << ", " << o.bytes.size() << " bytes, crc32 " << o.crc32
+      << ", adler32 " << o.adler32 << ", produced " << o.produced << ", consumed " << o.consumed;
+}
+
 // Pull mode, to the sink (pieces == 0) or through caller buffers of seeded
 // random sizes.
 RunOutcome RunStream(const Bytes& stream, std::uint32_t window, std::uint32_t pieces) {
@@ -296,7 +304,7 @@ TEST(InflateFastLoop, AgreesWithTheCarefulLoopOnRealTextAndDamage) {
     }
     for (std::size_t v = 0; v < variants.size(); ++v) {
       for (const std::uint32_t window : {32768u, 4096u, 700u}) {
-        for (const std::uint32_t pieces : {0u, 3000u, 300u}) {
+        for (const std::uint32_t pieces : {0u, 3000u, 300u, 1u << 21}) {
           SCOPED_TRACE(testing::Message()
                        << "level " << coding.level << " strategy " << coding.strategy << " variant "
                        << v << " window " << window << " pieces " << pieces);
@@ -308,7 +316,7 @@ TEST(InflateFastLoop, AgreesWithTheCarefulLoopOnRealTextAndDamage) {
           }
           ASSERT_EQ(fast.status, careful.status);
           ASSERT_EQ(fast.bytes, careful.bytes);
-          ASSERT_TRUE(fast == careful);
+          ASSERT_EQ(fast, careful);
           if (v == 0 && window == 32768u) {
             ASSERT_EQ(fast.bytes, text);
           }
@@ -363,6 +371,220 @@ TEST(InflateFastLoop, LongMatchesFromNearbyAgreeWithTheCarefulLoop) {
       ASSERT_EQ(fast.bytes, data);
       deflate_test::CarefulLoopsOnly only;
       ASSERT_TRUE(RunStream(stream, 32768, pieces) == fast);
+    }
+  }
+}
+
+// zlib's raw DEFLATE of `data` cut into parts, each coded with its own level
+// and strategy (level 0 gives stored blocks, Z_FIXED fixed ones), so the
+// kind of block changes inside the stream.
+Bytes ZlibDeflateInParts(const Bytes& data, const std::vector<std::pair<int, int>>& parts) {
+  z_stream z{};
+  if (deflateInit2(&z, parts[0].first, Z_DEFLATED, -15, 8, parts[0].second) != Z_OK) return {};
+  Bytes out(deflateBound(&z, data.size()) + 1024 * parts.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const std::size_t step = data.size() / parts.size() + 1;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k != 0 && deflateParams(&z, parts[k].first, parts[k].second) != Z_OK) return {};
+    const std::size_t from = std::min(data.size(), k * step);
+    z.next_in = const_cast<std::uint8_t*>(data.data() + from);
+    z.avail_in = static_cast<uInt>(std::min(data.size(), from + step) - from);
+    const bool last = k + 1 == parts.size();
+    if (deflate(&z, last ? Z_FINISH : Z_NO_FLUSH) != (last ? Z_STREAM_END : Z_OK)) return {};
+  }
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Random bytes, then matches of lengths 3, 4, 257 and 258 from distances of
+// every size class between 1 and 32768 bytes back, each followed by a few
+// fresh bytes.
+Bytes MatchesOfEveryReach() {
+  std::mt19937 rng(9);
+  Bytes data(40000);
+  for (std::uint8_t& c : data)
+    c = static_cast<std::uint8_t>(rng());
+  for (const std::uint32_t distance :
+       {1u,  2u,  3u,  4u,   5u,    7u,    8u,     9u,     15u,    16u,   17u,
+        31u, 32u, 33u, 255u, 1000u, 4097u, 16385u, 24577u, 32767u, 32768u}) {
+    for (const std::uint32_t length : {3u, 4u, 257u, 258u}) {
+      for (std::uint32_t k = 0; k < length; ++k)
+        data.push_back(data[data.size() - distance]);
+      for (int k = 0; k < 5; ++k)
+        data.push_back(static_cast<std::uint8_t>(rng()));
+    }
+  }
+  return data;
+}
+
+// Pull mode through caller buffers whose sizes repeat `sizes`, the source
+// growing to each cut in turn (the last cut: all of `stream`) whenever the
+// decoder runs out of input. Each buffer has its exact size, so a write past
+// it is caught (under AddressSanitizer).
+RunOutcome RunThroughBuffers(const Bytes& stream, std::uint32_t window,
+                             const std::vector<std::uint32_t>& sizes,
+                             const std::vector<std::size_t>& cuts) {
+  Decoder d(window);
+  d.source = NewStream();
+  EXPECT_EQ(Ops().setInput(d.object, d.source, 0), kOk);
+  RunOutcome out{kOk, {}, 0, 0, 0, 0};
+  std::size_t loaded = 0, cut = 0;
+  for (std::size_t round = 0; round < 100000; ++round) {
+    if (round == 0 || out.status == kInflateInputExhausted) {
+      if (cut == cuts.size()) break;
+      const std::size_t to = std::min(cuts[cut++], stream.size());
+      if (to > loaded) {
+        EXPECT_EQ(StreamOf(d.source).writeAt(d.source, static_cast<std::uint32_t>(loaded),
+                                             stream.data() + loaded,
+                                             static_cast<std::uint32_t>(to - loaded), nullptr),
+                  kOk);
+        loaded = to;
+      }
+    }
+    const std::uint32_t n = sizes[round % sizes.size()];
+    Bytes piece(n);
+    std::uint32_t got = 0;
+    out.status = Ops().decodeToBuffer(d.object, piece.data(), n, &got);
+    if (IsFailure(out.status) && out.status != kInflateInputExhausted) break;
+    EXPECT_LE(got, n);
+    out.bytes.insert(out.bytes.end(), piece.begin(), piece.begin() + got);
+    if (out.status == kInflateEndOfStream && d.body().position == d.body().delivered) break;
+  }
+  out.crc32 = d.body().output.crc32;
+  out.adler32 = d.body().output.adler32;
+  out.produced = d.body().produced;
+  out.consumed = d.body().consumed;
+  return out;
+}
+
+// A caller's buffer with a window's worth of this call's bytes and room for
+// much more is decoded into directly, the buffer serving as the history;
+// stored blocks, the careful loop, the buffer's end and the input's end go
+// back to the window. Against the careful loop alone: streams whose blocks
+// change kind, matches of every reach and the longest and shortest lengths,
+// windows smaller than the stream's reach, buffers that hold everything or
+// end near the least room for going direct, input that arrives in parts,
+// and damaged streams.
+TEST(InflateFastLoop, DirectOutputAgreesWithTheCarefulLoop) {
+  const Bytes text = deflate_test::RealText(200 * 1024);
+  const Bytes reach = MatchesOfEveryReach();
+  const Bytes runs = deflate_test::MakeData(200000, 2, 5);
+  Bytes longest;  // a literal and a match of 258, the longest pass, over and over
+  for (int unit = 0; longest.size() < 100000; ++unit)
+    longest.insert(longest.end(), 259, static_cast<std::uint8_t>('a' + unit % 7));
+  const struct {
+    const char* name;
+    const Bytes& data;
+    std::vector<std::pair<int, int>> parts;
+  } kCases[] = {
+      {"text, dynamic", text, {{6, Z_DEFAULT_STRATEGY}}},
+      {"text, blocks of every kind",
+       text,
+       {{6, Z_DEFAULT_STRATEGY},
+        {0, Z_DEFAULT_STRATEGY},
+        {1, Z_FIXED},
+        {9, Z_DEFAULT_STRATEGY},
+        {0, Z_DEFAULT_STRATEGY},
+        {6, Z_RLE}}},
+      {"matches of every reach", reach, {{9, Z_DEFAULT_STRATEGY}}},
+      {"matches of every reach, fixed then stored", reach, {{9, Z_FIXED}, {0, Z_DEFAULT_STRATEGY}}},
+      {"long runs", runs, {{9, Z_DEFAULT_STRATEGY}, {6, Z_FIXED}}},
+      {"longest passes", longest, {{6, Z_RLE}}},
+  };
+  std::mt19937 rng(12);
+  int ended = 0, failed = 0, short_ = 0;
+  for (const auto& c : kCases) {
+    const Bytes stream = ZlibDeflateInParts(c.data, c.parts);
+    ASSERT_FALSE(stream.empty()) << c.name;
+    std::vector<Bytes> variants = {stream};
+    for (int k = 0; k < 2; ++k) {
+      Bytes damaged = stream;
+      damaged[stream.size() / 4 + rng() % (stream.size() / 2)] ^=
+          static_cast<std::uint8_t>(1u << (rng() % 8));
+      variants.push_back(damaged);
+    }
+    for (std::size_t v = 0; v < variants.size(); ++v) {
+      for (const std::uint32_t window : {32768u, 1000u}) {
+        // Buffers of about the least size for going direct (a window's worth
+        // of history in the buffer and twice that much room after it),
+        // whose ends fall at many places of a pass.
+        std::vector<std::uint32_t> near = {3 * window + 289, 3 * window + 290, 3 * window + 291,
+                                           4 * window + 1, 70001};
+        for (std::uint32_t k = 0; k < 24; ++k)
+          near.push_back(3 * window + 300 + 11 * k);
+        const std::vector<std::vector<std::uint32_t>> plans = {
+            {static_cast<std::uint32_t>(2 * c.data.size())},
+            {static_cast<std::uint32_t>(c.data.size())},
+            near,
+        };
+        const std::size_t size = variants[v].size();
+        const std::vector<std::vector<std::size_t>> inputs = {
+            {size}, {size / 3, size / 3 + 1, 2 * size / 3, size}, {size / 2}};
+        for (std::size_t p = 0; p < plans.size(); ++p) {
+          for (std::size_t i = 0; i < inputs.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << c.name << " variant " << v << " window " << window
+                                            << " plan " << p << " input " << i);
+            const RunOutcome fast = RunThroughBuffers(variants[v], window, plans[p], inputs[i]);
+            RunOutcome careful;
+            {
+              deflate_test::CarefulLoopsOnly only;
+              careful = RunThroughBuffers(variants[v], window, plans[p], inputs[i]);
+            }
+            ASSERT_EQ(fast.status, careful.status);
+            ASSERT_EQ(fast.bytes, careful.bytes);
+            ASSERT_EQ(fast, careful);
+            if (v == 0 && window == 32768u && i != 2) {
+              ASSERT_EQ(fast.status, kInflateEndOfStream);
+              ASSERT_EQ(fast.bytes, c.data);
+              ASSERT_EQ(fast.crc32, ZlibCrc(c.data));
+            }
+            if (fast.status == kInflateEndOfStream) {
+              ++ended;
+            } else if (fast.status == kInflateInputExhausted) {
+              ++short_;
+            } else {
+              ++failed;
+              EXPECT_EQ(FacilityOf(fast.status), Facility::Inflate);
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(ended, 20);
+  EXPECT_GT(failed, 10);
+  EXPECT_GT(short_, 10);
+}
+
+// Direct output runs up to near the buffer's end: with the longest pass (a
+// literal and a match of 258) over and over, and buffers whose sizes put
+// their ends at every place of a pass, nothing is written past a buffer (as
+// AddressSanitizer would tell) and the bytes are right.
+TEST(InflateFastLoop, DirectOutputStopsInsideTheBuffer) {
+  Bytes data;
+  for (int unit = 0; data.size() < 300000; ++unit)
+    data.insert(data.end(), 259, static_cast<std::uint8_t>('a' + unit % 7));
+  const Bytes stream = deflate_test::ZlibDeflate(data, 6, Z_RLE);
+  for (const std::uint32_t window : {1000u, 32768u}) {
+    for (std::uint32_t k = 0; k < 259 + 32; ++k) {
+      SCOPED_TRACE(testing::Message() << "window " << window << " k " << k);
+      // A window's worth first goes through the window, then twice that
+      // and more straight into the buffer.
+      const std::uint32_t size = 3 * window + 200 + k;
+      Decoder d(window);
+      d.source = NewStream(stream);
+      ASSERT_EQ(Ops().setInput(d.object, d.source, 0), kOk);
+      Bytes out;
+      for (int call = 0; call < 2; ++call) {
+        Bytes piece(size);
+        std::uint32_t got = 0;
+        ASSERT_EQ(Ops().decodeToBuffer(d.object, piece.data(), size, &got), kOk);
+        ASSERT_EQ(got, size);
+        out.insert(out.end(), piece.begin(), piece.end());
+      }
+      ASSERT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
     }
   }
 }
