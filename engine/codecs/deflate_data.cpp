@@ -330,7 +330,13 @@ std::uint64_t FastLoops(const DeflateFastCode& fast, const std::uint8_t* words,
     const std::uint32_t end = window.first + window.count;  // past the window's last word
     const bool keep = window.count != 0 && word >= window.first &&
                       (end == wordCount || (at >> 3) + 16 < 4 * std::uint64_t{end});
-    if (!keep) FillWindow(window, words, word, std::min(wordCount - word, kWindowWords));
+    if (!keep) {
+      // No more words than the room left could use (an element takes at most
+      // 16 bits per byte it gives), so that a caller who wants only the first
+      // bytes does not pay for turning the whole input.
+      const std::uint32_t need = (capacity - i) / 2 + 8;
+      FillWindow(window, words, word, std::min({wordCount - word, kWindowWords, need}));
+    }
     const std::uint64_t base = 32 * std::uint64_t{window.first};
     const std::uint32_t bytes = 4 * window.count;
     const bool final = window.first + window.count == wordCount;
