@@ -128,6 +128,24 @@ inline std::uint32_t ElementValue(std::uint32_t e, std::uint64_t bits) noexcept 
   DeflateFast_CopyMatch(dst, distance, length);
 }
 
+// Copies a match from 16 or more bytes back in 16-byte moves; the 16 bytes
+// after it are read first and written back after, so nothing past it
+// changes (they must be inside the caller's buffer).
+inline void CopyFar(std::uint8_t* dst, std::uint32_t distance, std::uint32_t length) noexcept {
+  typedef std::uint8_t Chunk __attribute__((vector_size(16)));
+  Chunk keep;
+  std::memcpy(&keep, dst + length, 16);
+  const std::uint8_t* src = dst - distance;
+  std::uint32_t k = 0;
+  do {
+    Chunk chunk;  // bytes written before: the source stays 16 bytes behind
+    std::memcpy(&chunk, src + k, 16);
+    std::memcpy(dst + k, &chunk, 16);
+    k += 16;
+  } while (k < length);
+  std::memcpy(dst + length, &keep, 16);
+}
+
 // The fast loop reads a window of the input turned into plain stream order
 // (StreamWindow): byte k holds stream bits 8k to 8k+7, lowest first, so a
 // refill is one unaligned load that tops the bit buffer up to 56 bits or
@@ -274,6 +292,8 @@ template <bool kTail>
     }
     if (distance >= 16 && length <= 32 && capacity - out - length >= 32) {
       DeflateFast_CopyShort(output + out, distance, length);
+    } else if (distance >= 16 && capacity - out - length >= 16) {
+      CopyFar(output + out, distance, length);
     } else {
       CopyMatchApart(output + out, distance, length);
     }
