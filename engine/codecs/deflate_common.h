@@ -209,14 +209,19 @@ inline void DeflateFast_CopyMatch(std::uint8_t* dst, std::uint32_t distance,
 // be inside the caller's buffer.
 inline void DeflateFast_CopyShort(std::uint8_t* dst, std::uint32_t distance,
                                   std::uint32_t length) noexcept {
-  std::uint8_t keep[32], chunk[16];
-  std::memcpy(keep, dst + length, 32);
+  // 16-byte values, not arrays, so that both compilers keep them in
+  // registers instead of going through the stack.
+  typedef std::uint8_t Chunk __attribute__((vector_size(16)));
+  Chunk keep0, keep1, chunk0, chunk1;
+  std::memcpy(&keep0, dst + length, 16);
+  std::memcpy(&keep1, dst + length + 16, 16);
   const std::uint8_t* src = dst - distance;
-  std::memcpy(chunk, src, 16);
-  std::memcpy(dst, chunk, 16);
-  std::memcpy(chunk, src + 16, 16);  // may repeat bytes just written (distance < 32)
-  std::memcpy(dst + 16, chunk, 16);
-  std::memcpy(dst + length, keep, 32);
+  std::memcpy(&chunk0, src, 16);
+  std::memcpy(dst, &chunk0, 16);
+  std::memcpy(&chunk1, src + 16, 16);  // may repeat bytes just written (distance < 32)
+  std::memcpy(dst + 16, &chunk1, 16);
+  std::memcpy(dst + length, &keep0, 16);
+  std::memcpy(dst + length + 16, &keep1, 16);
 }
 
 // How far DeflateFast_CopyOverrun may write past a match's end.

@@ -94,6 +94,23 @@ inline std::uint64_t LoadTwoWords(const std::uint8_t* p) noexcept {
   }
 }
 
+// Eight bytes at p as a little-endian number.
+inline std::uint64_t LoadLittle64(const std::uint8_t* p) noexcept {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+// The length or distance of entry `e` whose element starts at bit 0 of
+// `bits` (as DeflateFast_Value). An element takes at most 28 bits, so the
+// mask is taken in 32 bits.
+inline std::uint32_t ElementValue(std::uint32_t e, std::uint64_t bits) noexcept {
+  namespace E = DeflateFastEntry;
+  const std::uint32_t element = static_cast<std::uint32_t>(bits) & ((1u << (e & E::kBitsMask)) - 1);
+  return (e >> 16) + (element >> ((e >> E::kCodeShift) & 31));
+}
+
 // The fast loop's rare exits. Told of them, GCC keeps the bit buffer and
 // the input pointers of the literal path in registers (1-4% less time in
 // the benchmarks); clang lays the loop out better without the hint.
@@ -103,66 +120,133 @@ inline std::uint64_t LoadTwoWords(const std::uint8_t* p) noexcept {
 #define KELPO_RARE_EXIT
 #endif
 
-// The fast loop: decodes from bit `at` while at least four words of input
-// are left past those its bit buffer holds and eight bytes of room in the
-// output, and stops at the first bit of any symbol it leaves to the careful
-// loop (see deflate_common.h); answers the bit it stopped at. Matches go in
-// whole, never cut by the capacity, and nothing is written past them.
+// Copies a match the fast loop does not copy in two 16-byte moves (a short
+// distance, a long match or little room left). Out of line: the loops of
+// this copy would otherwise take registers from the fast loop around it.
+[[gnu::noinline]] void CopyMatchApart(std::uint8_t* dst, std::uint32_t distance,
+                                      std::uint32_t length) noexcept {
+  DeflateFast_CopyMatch(dst, distance, length);
+}
+
+// Copies a match from 16 or more bytes back in 16-byte moves; the 16 bytes
+// after it are read first and written back after, so nothing past it
+// changes (they must be inside the caller's buffer).
+inline void CopyFar(std::uint8_t* dst, std::uint32_t distance, std::uint32_t length) noexcept {
+  typedef std::uint8_t Chunk __attribute__((vector_size(16)));
+  Chunk keep;
+  std::memcpy(&keep, dst + length, 16);
+  const std::uint8_t* src = dst - distance;
+  std::uint32_t k = 0;
+  do {
+    Chunk chunk;  // bytes written before: the source stays 16 bytes behind
+    std::memcpy(&chunk, src + k, 16);
+    std::memcpy(dst + k, &chunk, 16);
+    k += 16;
+  } while (k < length);
+  std::memcpy(dst + length, &keep, 16);
+}
+
+// The fast loop reads a window of the input turned into plain stream order
+// (StreamWindow): byte k holds stream bits 8k to 8k+7, lowest first, so a
+// refill is one unaligned load that tops the bit buffer up to 56 bits or
+// more whatever the bit position, as in a raw DEFLATE stream. After a refill
+// all 64 bits are input; 56 of them cover four literals (a first one of at
+// most 15 bits, found through a subtable, and three of at most 11 from the
+// main table) or a whole match (a length of at most 20 bits and a distance
+// of at most 28), so neither needs a refill of its own.
+constexpr std::uint32_t kWindowWords = 1024;  // 4 KiB: a whole block of most texts
+// Zero bytes after the window's input: a refill near its end reads at most
+// 16 bytes past it.
+constexpr std::uint32_t kWindowPad = 32;
+
+struct StreamWindow {
+  std::uint32_t first = 0;  // the first word it holds
+  std::uint32_t count = 0;  // words held (0: none yet)
+  std::uint8_t bytes[4 * kWindowWords + kWindowPad];
+};
+
+// Fills the window with `count` words from word `first` of the input.
+void FillWindow(StreamWindow& w, const std::uint8_t* words, std::uint32_t first,
+                std::uint32_t count) noexcept {
+  const std::uint8_t* src = words + 4 * static_cast<std::size_t>(first);
+  std::uint8_t* dst = w.bytes;
+  std::uint32_t k = 0;
+  for (; k + 2 <= count; k += 2, src += 8, dst += 8) {
+    std::uint64_t v = LoadTwoWords(src);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    std::memcpy(dst, &v, 8);
+  }
+  if (k < count) {
+    for (int b = 0; b < 4; ++b)
+      dst[b] = src[3 - b];
+    dst += 4;
+  }
+  std::memset(dst, 0, kWindowPad);
+  w.first = first;
+  w.count = count;
+}
+
+// The fast loop: decodes from bit `at` of `stream` (`streamBytes` bytes of
+// input in stream order, then kWindowPad zero bytes) while eight bytes of
+// room are left in the output, and stops at the first bit of any symbol it
+// leaves to the careful loop (see deflate_common.h); answers the bit it
+// stopped at. Matches go in whole, never cut by the capacity, and nothing
+// is written past them.
 //
-// kTail: `words` is a zero-padded copy of the input's last words, of which
-// the first `realBits` bits are input; the loop also stops at the first
-// symbol that would take a bit past them (the careful loop reports it).
+// Not kTail: it also stops where a refill would read past the input, so
+// every bit it looks at is input. kTail: the input ends with the window
+// (`realBits` bits); refills may read the zeros after it, and the loop stops
+// at the first symbol that would take a bit past the input (the careful
+// loop reports it).
 template <bool kTail>
 [[gnu::always_inline]] inline std::uint64_t FastBlockBody(
-    const DeflateFastCode& fast, const std::uint8_t* words, std::uint32_t wordCount,
+    const DeflateFastCode& fast, const std::uint8_t* stream, std::uint32_t streamBytes,
     std::uint64_t realBits, std::uint64_t at, std::uint8_t* output, std::uint32_t capacity,
     std::uint32_t& i) noexcept {
   namespace E = DeflateFastEntry;
   constexpr std::uint32_t kLiteralMask = (1u << DeflateFastCode::kLiteralBits) - 1;
   constexpr std::uint32_t kDistanceMask = (1u << DeflateFastCode::kDistanceBits) - 1;
-  if ((at >> 5) + 5 > wordCount || capacity - i < 8) return at;
-  // A bit buffer of whole words: `held` bits from `next`'s word on are not in
-  // it; the bits above `held` are those of the words not yet counted, so
-  // ORing them in again changes nothing.
-  const std::uint8_t* next = words + 4 * (at >> 5) + 4;
-  std::uint32_t held = 32 - static_cast<std::uint32_t>(at & 31);
-  std::uint64_t bits = LoadTwoWords(next - 4) >> (at & 31);
-  const std::uint8_t* const last = words + 4 * static_cast<std::size_t>(wordCount) - 16;
-  std::uint32_t out = i;
-  // Every pass uses a bit, so held < 64 at each refill. Only the low byte
-  // of `held` counts (Held()): a literal subtracts its whole entry, whose
-  // low byte is its bit count, so the shift of `bits` takes the entry as it
-  // is, and the bits above are garbage.
+  if (capacity - i < 8) return at;
+  // The two refills below read up to byte 15 from the bit's byte.
+  if constexpr (kTail) {
+    if ((at >> 3) > streamBytes) return at;
+  } else {
+    if (streamBytes < 16 || (at >> 3) + 16 > streamBytes) return at;
+  }
+  // A refill from past `last` would read past the input (not kTail), or more
+  // than 16 bytes past it (kTail: never, as no bit past the input is taken).
+  const std::uint8_t* const last = kTail ? stream + streamBytes + 8 : stream + streamBytes - 8;
+  // The bit buffer: `held` bits of `bits` are counted, those from byte `next`
+  // on are not; the bits above `held` (up to 64 after a refill) are the next
+  // ones of the stream, so a look-up may read them. Only the low byte of
+  // `held` counts (Held()): a literal subtracts its whole entry, whose low
+  // byte is its bit count, so the shift of `bits` takes the entry as it is,
+  // and the bits above are garbage.
+  const std::uint8_t* next = stream + (at >> 3);
+  std::uint64_t bits = 0;
+  std::uint32_t held = 0;
   auto Held = [&] { return held & 0xFF; };
   // Whether the bits used so far, with `more` held bits, run past the input.
   auto PastInput = [&](std::uint32_t more) {
-    return kTail && 8 * static_cast<std::uint64_t>(next - words) - Held() + more > realBits;
+    return kTail && 8 * static_cast<std::uint64_t>(next - stream) - Held() + more > realBits;
   };
+  // Tops the buffer up to 56-63 counted bits, with whole bytes.
   auto refill = [&] {
-    const std::uint32_t words = (64 - (held & 63)) >> 5;
-    bits |= LoadTwoWords(next) << (held & 63);
-    next += 4 * words;
-    held += 32 * words;
+    bits |= LoadLittle64(next) << (held & 63);
+    next += 7 - ((held >> 3) & 7);
+    held |= 56;
   };
-  // Bits needed after a refill (33 or more): two literals (30), or a length
-  // (20), and a distance (28, after one more refill where fewer are left). A
-  // refill fills all 64 bits (those past `held` are the next words'), so a
-  // look at the next entry may reach past `held`. The next symbol's entry is
-  // looked up as soon as its bits are known, so the look-up overlaps the
-  // copying of the match before it; a refill leaves the bits below `held` as
-  // they are, so an entry looked up before it holds. The most a distance
-  // takes: a 15-bit code and 13 extra bits.
-  constexpr std::uint32_t kDistanceElementBits = kDeflateMaxCodeBits + 13;
-  if (next > last) return at;
   refill();
+  bits >>= at & 7;
+  held -= static_cast<std::uint32_t>(at & 7);
+  refill();
+  std::uint32_t out = i;
   std::uint32_t e = fast.literals[bits & kLiteralMask];
   std::uint32_t rewind = 0;  // bits taken by a length left to the careful loop
   for (;;) {
     if ((e & E::kLiteral) != 0) {
-      // Two literals take at most 30 bits; the next entry is looked at in the
-      // bits a refill put past them.
       bool stop = false;
-      for (int k = 0; k < 2 && (e & E::kLiteral) != 0; ++k) {
+      for (int k = 0; k < 4 && (e & E::kLiteral) != 0; ++k) {
         if (PastInput(e & E::kBitsMask)) {
           stop = true;
           break;
@@ -176,23 +260,22 @@ template <bool kTail>
       refill();
       continue;
     }
-    // Here 33 or more bits are held: a refill came after the last element.
+    // Here 56 or more bits are held: a refill came after the last element.
     if ((e & E::kSubtable) != 0) {
       e = DeflateFast_Subentry(fast.literals.data(), e, DeflateFastCode::kLiteralBits, bits);
       if ((e & E::kLiteral) != 0) continue;  // nothing is taken yet: the literal path takes it
     }
     if ((e & E::kBitsMask) == 0 || (e & E::kEndOfBlock) != 0) KELPO_RARE_EXIT break;
-    const std::uint32_t length = DeflateFast_Value(e, bits);
+    const std::uint32_t length = ElementValue(e, bits);
     bits >>= e & 63;
     held -= e & E::kBitsMask;
-    if (Held() < kDistanceElementBits) refill();  // a refill costs more than this branch
     std::uint32_t d = fast.distances[bits & kDistanceMask];
     if ((d & E::kSubtable) != 0) {
       d = DeflateFast_Subentry(fast.distances.data(), d, DeflateFastCode::kDistanceBits, bits);
     }
-    const std::uint32_t distance = DeflateFast_Value(d, bits);
+    const std::uint32_t distance = ElementValue(d, bits);
     // A match that reaches the capacity ends the block: the careful loop takes
-    // it from its length's first bit (a refill moved no bit).
+    // it from its length's first bit.
     // clang-format off
     if ((d & E::kBitsMask) == 0 || distance > out || length >= capacity - out ||
         PastInput(d & E::kBitsMask)) KELPO_RARE_EXIT {
@@ -202,7 +285,6 @@ template <bool kTail>
     // clang-format on
     bits >>= d & 63;
     held -= d & E::kBitsMask;
-    // The two refills of a pass used at most four words; `last` left four.
     const bool more = next <= last;
     if (more) {
       refill();
@@ -210,22 +292,24 @@ template <bool kTail>
     }
     if (distance >= 16 && length <= 32 && capacity - out - length >= 32) {
       DeflateFast_CopyShort(output + out, distance, length);
+    } else if (distance >= 16 && capacity - out - length >= 16) {
+      CopyFar(output + out, distance, length);
     } else {
-      DeflateFast_CopyMatch(output + out, distance, length);
+      CopyMatchApart(output + out, distance, length);
     }
     out += length;
     if (!more || capacity - out < 8) KELPO_RARE_EXIT break;
   }
   i = out;
-  return 8 * static_cast<std::uint64_t>(next - words) - Held() - rewind;
+  return 8 * static_cast<std::uint64_t>(next - stream) - Held() - rewind;
 }
 
 template <bool kTail>
-std::uint64_t FastBlockPlain(const DeflateFastCode& fast, const std::uint8_t* words,
-                             std::uint32_t wordCount, std::uint64_t realBits, std::uint64_t at,
+std::uint64_t FastBlockPlain(const DeflateFastCode& fast, const std::uint8_t* stream,
+                             std::uint32_t streamBytes, std::uint64_t realBits, std::uint64_t at,
                              std::uint8_t* output, std::uint32_t capacity,
                              std::uint32_t& i) noexcept {
-  return FastBlockBody<kTail>(fast, words, wordCount, realBits, at, output, capacity, i);
+  return FastBlockBody<kTail>(fast, stream, streamBytes, realBits, at, output, capacity, i);
 }
 
 #if KELPO_DEFLATE_BMI2
@@ -233,48 +317,63 @@ std::uint64_t FastBlockPlain(const DeflateFastCode& fast, const std::uint8_t* wo
 // leave the flags alone, and masks of n low bits in one step).
 template <bool kTail>
 __attribute__((target("bmi2"))) std::uint64_t FastBlockBmi2(
-    const DeflateFastCode& fast, const std::uint8_t* words, std::uint32_t wordCount,
+    const DeflateFastCode& fast, const std::uint8_t* stream, std::uint32_t streamBytes,
     std::uint64_t realBits, std::uint64_t at, std::uint8_t* output, std::uint32_t capacity,
     std::uint32_t& i) noexcept {
-  return FastBlockBody<kTail>(fast, words, wordCount, realBits, at, output, capacity, i);
+  return FastBlockBody<kTail>(fast, stream, streamBytes, realBits, at, output, capacity, i);
 }
 #endif
 
 template <bool kTail>
-std::uint64_t FastBlock(const DeflateFastCode& fast, const std::uint8_t* words,
-                        std::uint32_t wordCount, std::uint64_t realBits, std::uint64_t at,
+std::uint64_t FastBlock(const DeflateFastCode& fast, const std::uint8_t* stream,
+                        std::uint32_t streamBytes, std::uint64_t realBits, std::uint64_t at,
                         std::uint8_t* output, std::uint32_t capacity, std::uint32_t& i) noexcept {
 #if KELPO_DEFLATE_BMI2
   if (DeflateFast_HaveBmi2()) {
-    return FastBlockBmi2<kTail>(fast, words, wordCount, realBits, at, output, capacity, i);
+    return FastBlockBmi2<kTail>(fast, stream, streamBytes, realBits, at, output, capacity, i);
   }
 #endif
-  return FastBlockPlain<kTail>(fast, words, wordCount, realBits, at, output, capacity, i);
+  return FastBlockPlain<kTail>(fast, stream, streamBytes, realBits, at, output, capacity, i);
 }
 
-// Words of the zero-padded copy the last words of a block are decoded from:
-// up to 8 words of input and at least 8 of zeros, more than the fast loop
-// reads past the bits it counts.
-constexpr std::uint32_t kTailWords = 16;
-constexpr std::uint32_t kTailInputWords = 8;
-
-// The fast loops from bit `at`: over the input while enough words are left,
-// then over a zero-padded copy of its last words. Answers the bit they
-// stopped at.
+// The fast loops from bit `at`, over windows of the input: the window is
+// kept while the bit is inside it with more than 16 bytes of input left, or
+// the input ends with it; otherwise it is filled afresh from the bit's word.
+// Within the last window a second loop runs to the input's end. Answers the
+// bit they stopped at.
 std::uint64_t FastLoops(const DeflateFastCode& fast, const std::uint8_t* words,
                         std::uint32_t wordCount, std::uint64_t at, std::uint8_t* output,
-                        std::uint32_t capacity, std::uint32_t& i) noexcept {
-  at = FastBlock<false>(fast, words, wordCount, 0, at, output, capacity, i);
-  const auto first = static_cast<std::uint32_t>(at >> 5);
-  if (first < wordCount && wordCount - first <= kTailInputWords && capacity - i >= 8) {
-    std::uint8_t tail[4 * kTailWords] = {};
-    const std::uint32_t n = wordCount - first;
-    std::memcpy(tail, words + 4 * static_cast<std::size_t>(first), 4 * n);
-    const std::uint64_t base = 32 * static_cast<std::uint64_t>(first);
-    at = base + FastBlock<true>(fast, tail, kTailWords, 32 * static_cast<std::uint64_t>(n),
-                                at - base, output, capacity, i);
+                        std::uint32_t capacity, std::uint32_t& i, StreamWindow& window) noexcept {
+  for (;;) {
+    const auto word = static_cast<std::uint32_t>(at >> 5);
+    if (word >= wordCount || capacity - i < 8) return at;
+    const std::uint32_t end = window.first + window.count;  // past the window's last word
+    const bool keep = window.count != 0 && word >= window.first &&
+                      (end == wordCount || (at >> 3) + 16 < 4 * std::uint64_t{end});
+    if (!keep) {
+      // No more words than the room left could use (an element takes at most
+      // 16 bits per byte it gives), so that a caller who wants only the first
+      // bytes does not pay for turning the whole input.
+      const std::uint32_t need = (capacity - i) / 2 + 8;
+      FillWindow(window, words, word, std::min({wordCount - word, kWindowWords, need}));
+    }
+    const std::uint64_t base = 32 * std::uint64_t{window.first};
+    const std::uint32_t bytes = 4 * window.count;
+    const bool final = window.first + window.count == wordCount;
+    const std::uint64_t to =
+        base + FastBlock<false>(fast, window.bytes, bytes, 0, at - base, output, capacity, i);
+    if (final) {
+      // The input's last bytes, where the first loop stopped short of them.
+      if ((to - base) / 8 + 16 >= bytes) {
+        return base + FastBlock<true>(fast, window.bytes, bytes, 8 * std::uint64_t{bytes},
+                                      to - base, output, capacity, i);
+      }
+      return to;
+    }
+    // Stopped short of the window's end: at a symbol for the careful loop.
+    if ((to >> 3) + 16 < 4 * std::uint64_t{window.first + window.count}) return to;
+    at = to;
   }
-  return at;
 }
 
 // Fills the first 2^7 look-up entries of the code-length code (built
@@ -357,25 +456,28 @@ StatusCode DeflateData_ReadTables(DeflateDataDecoder* decoder, const std::uint8_
   // Two separate runs of lengths; a leading repeat repeats 0 and a run past
   // the end is cut there (the lengths beyond are never used).
   constexpr DeflateLengthsPolicy policy{true, true};
+  // The two runs through one call of the reader, which the compilers then
+  // build into this function, its bit reader in registers.
   std::array<std::uint8_t, 286> litLengths{};
-  DeflateLengthsResult r =
-      DeflateCommon_ReadCodeLengths(in, clCode, litLengths.data(), hlit + 257, policy);
-  if (r != DeflateLengthsResult::kOk) return fail(LengthsFailure(r));
-  // The fast loop's tables serve all but a few symbols of each block (the
-  // careful loop decodes the rest without a look-up table).
-  const DeflateCodeShape litShape =
-      DeflateHuffman_Build(d.literals, litLengths.data(), 286, DeflateLookup::kNone);
-  if (litShape == DeflateCodeShape::kOversubscribed || litShape == DeflateCodeShape::kEmpty) {
-    return fail(St::BadLiteralCode);
-  }
-
   std::array<std::uint8_t, 30> distLengths{};
-  r = DeflateCommon_ReadCodeLengths(in, clCode, distLengths.data(), hdist + 1, policy);
-  if (r != DeflateLengthsResult::kOk) return fail(LengthsFailure(r));
-  // An empty distance code is allowed: the blocks then hold literals only.
-  if (DeflateHuffman_Build(d.distances, distLengths.data(), 30, DeflateLookup::kNone) ==
-      DeflateCodeShape::kOversubscribed) {
-    return fail(St::BadDistanceCode);
+  for (const bool literal : {true, false}) {
+    const DeflateLengthsResult r =
+        DeflateCommon_ReadCodeLengths(in, clCode, literal ? litLengths.data() : distLengths.data(),
+                                      literal ? hlit + 257 : hdist + 1, policy);
+    if (r != DeflateLengthsResult::kOk) return fail(LengthsFailure(r));
+    if (literal) {
+      // The fast loop's tables serve all but a few symbols of each block
+      // (the careful loop decodes the rest without a look-up table).
+      const DeflateCodeShape litShape =
+          DeflateHuffman_Build(d.literals, litLengths.data(), 286, DeflateLookup::kNone);
+      if (litShape == DeflateCodeShape::kOversubscribed || litShape == DeflateCodeShape::kEmpty) {
+        return fail(St::BadLiteralCode);
+      }
+    } else if (DeflateHuffman_Build(d.distances, distLengths.data(), 30, DeflateLookup::kNone) ==
+               DeflateCodeShape::kOversubscribed) {
+      // An empty distance code is allowed: the blocks then hold literals only.
+      return fail(St::BadDistanceCode);
+    }
   }
   DeflateFast_Build(d.fast, d.literals, d.distances, 29);
   d.tablesRead = true;
@@ -399,11 +501,13 @@ StatusCode DeflateData_DecodeBlock(DeflateDataDecoder* decoder, const std::uint8
   std::uint32_t i = 0;
   std::uint16_t status = St::Ok;
   const bool fast = DeflateFast_Enabled() && words != nullptr;
+  StreamWindow window;  // filled by the fast loops when they first run
   for (;;) {
     // The fast loop takes what it can; the careful loop one symbol.
     if (fast && capacity - i >= 8) {
       const std::uint64_t from = in.Position();
-      const std::uint64_t to = FastLoops(d.fast, words, wordCount, from, output, capacity, i);
+      const std::uint64_t to =
+          FastLoops(d.fast, words, wordCount, from, output, capacity, i, window);
       if (to != from) in.Seek(to);
     }
     unsigned symbol = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -249,6 +250,132 @@ BlockResult Decode(const Bytes& table, const Bytes& block, std::uint16_t capacit
   EXPECT_LE(length, capacity);
   out.resize(std::min<std::size_t>(length, capacity));
   return {s, d->status, out};
+}
+
+// ---- Long blocks, hand-built ----------------------------------------------
+
+// Writes length `n` (3-258) or distance `n` (1-32768) as its symbol and extra
+// bits, with the hand-built table's codes.
+template <std::size_t N>
+unsigned SymbolFor(const std::array<std::uint16_t, N>& base, std::uint32_t n) {
+  unsigned s = 0;
+  while (s + 1 < N && base[s + 1] <= n)
+    ++s;
+  return s;
+}
+
+// A block of random literals and matches (lengths and distances from a
+// list of edge values, up to 258 and 24576), with the bytes it stands for.
+struct LongBlock {
+  Bytes words;
+  Bytes data;
+};
+
+LongBlock MakeLongBlock(std::uint32_t size, std::uint32_t seed, bool endOfBlock) {
+  static const std::uint32_t kLengths[] = {3,  4,  5,  8,  10,  15,  16, 17,
+                                           31, 32, 33, 64, 100, 257, 258};
+  // Distance symbol 29 (24577 and up) is refused in this data.
+  static const std::uint32_t kDistances[] = {1,    2,    3,    4,    5,    7,     8,     9,
+                                             15,   16,   17,   31,   32,   33,    64,    255,
+                                             1000, 4095, 4096, 4097, 8192, 16384, 24575, 24576};
+  std::mt19937 rng(seed);
+  Coder c;
+  LongBlock b;
+  while (b.data.size() < size) {
+    const bool match = b.data.size() >= 1 && rng() % 3 == 0;
+    if (!match) {
+      const auto byte = static_cast<std::uint8_t>(rng() % 4 == 0 ? rng() % 256 : 'a' + rng() % 6);
+      c.Lit(byte);
+      b.data.push_back(byte);
+      continue;
+    }
+    std::uint32_t length = kLengths[rng() % std::size(kLengths)];
+    std::uint32_t distance = kDistances[rng() % std::size(kDistances)];
+    if (rng() % 2 == 0) distance = 1 + rng() % 40;  // near ones, often overlapping
+    distance = std::min<std::uint32_t>(distance, static_cast<std::uint32_t>(b.data.size()));
+    length = std::min<std::uint32_t>(length, 258);
+    const unsigned ls = SymbolFor(kDeflateLengthBase, length);
+    c.Lit(257 + ls).Bits(length - kDeflateLengthBase[ls], kDeflateLengthExtra[ls]);
+    const unsigned ds = SymbolFor(kDeflateDistanceBase, distance);
+    c.Dist(ds).Bits(distance - kDeflateDistanceBase[ds], kDeflateDistanceExtra[ds]);
+    for (std::uint32_t k = 0; k < length; ++k)
+      b.data.push_back(b.data[b.data.size() - distance]);
+  }
+  if (endOfBlock) c.Lit(256);
+  b.words = c.words();
+  return b;
+}
+
+// Blocks whose input runs over several of the windows the fast loop reads
+// (4 KiB each) and blocks of a few words: the fast loop and the careful loop
+// give the same answer, status, length and buffer, whole, cut short at words
+// around the windows' edges, and with bits flipped.
+TEST(DeflateDataFastLoop, LongAndShortBlocksAgreeWithTheCarefulLoop) {
+  const Bytes table = StandardTable();
+  auto d = NewDecoder();
+  ASSERT_EQ(DeflateData_ReadTables(d.get(), table.data(), Words(table)), kOk);
+  std::mt19937 rng(77);
+  struct Shape {
+    std::uint32_t size;
+    bool endOfBlock;
+  };
+  const Shape shapes[] = {{60000, true}, {52000, true}, {50000, false}, {56000, true}, {12, true},
+                          {3, true},     {1, true},     {30, true},     {5000, true}};
+  int runs = 0;
+  for (std::uint32_t n = 0; n < std::size(shapes); ++n) {
+    const LongBlock b = MakeLongBlock(shapes[n].size, 100 + n, shapes[n].endOfBlock);
+    std::vector<Bytes> variants = {b.words};
+    // Cut short: at a few words, and at every word around the end of the
+    // first window.
+    std::vector<std::uint32_t> cuts = {1, 2, 3, 4, 5, 2050};
+    for (std::uint32_t cut = 1012; cut <= 1036; ++cut)
+      cuts.push_back(cut);
+    for (const std::uint32_t cut : cuts) {
+      if (cut < Words(b.words)) variants.emplace_back(b.words.begin(), b.words.begin() + 4 * cut);
+    }
+    for (int k = 0; k < 4; ++k) {
+      Bytes damaged = b.words;
+      damaged[rng() % damaged.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+      variants.push_back(damaged);
+    }
+    const auto whole = static_cast<std::uint16_t>(std::min<std::size_t>(b.data.size(), 65535));
+    std::vector<std::uint16_t> capacities = {65535, whole, static_cast<std::uint16_t>(whole / 2),
+                                             9};
+    for (int k = 0; k < 4; ++k)
+      capacities.push_back(static_cast<std::uint16_t>(rng() % (whole + 1)));
+    for (std::size_t v = 0; v < variants.size(); ++v) {
+      const Bytes& block = variants[v];
+      for (const std::uint16_t capacity : capacities) {
+        SCOPED_TRACE(testing::Message() << "shape " << n << " variant " << v << " words "
+                                        << Words(block) << " capacity " << capacity);
+        Bytes fast(capacity, 0x5A), careful(capacity, 0x5A);
+        std::uint16_t fastLength = 0xFFFF, carefulLength = 0xFFFF;
+        const StatusCode fastAnswer = DeflateData_DecodeBlock(d.get(), block.data(), Words(block),
+                                                              fast.data(), capacity, &fastLength);
+        const std::uint16_t fastStatus = d->status;
+        StatusCode carefulAnswer;
+        {
+          deflate_test::CarefulLoopsOnly only;
+          carefulAnswer = DeflateData_DecodeBlock(d.get(), block.data(), Words(block),
+                                                  careful.data(), capacity, &carefulLength);
+        }
+        ASSERT_EQ(fastAnswer, carefulAnswer);
+        ASSERT_EQ(fastStatus, d->status);
+        ASSERT_EQ(fastLength, carefulLength);
+        ASSERT_EQ(fast, careful);
+        if (v == 0 && capacity >= b.data.size()) {
+          ASSERT_TRUE(std::equal(b.data.begin(), b.data.end(), fast.begin()));
+        }
+        if (v == 0 && capacity > b.data.size()) {
+          // Without the end-of-block symbol the input ends inside a code.
+          ASSERT_EQ(fastAnswer, shapes[n].endOfBlock ? kOk : kFailed);
+          ASSERT_EQ(fastLength, shapes[n].endOfBlock ? b.data.size() : 0u);
+        }
+        ++runs;
+      }
+    }
+  }
+  EXPECT_GT(runs, 500);
 }
 
 TEST(DeflateDataBlocks, CapacityDistanceAndTruncationCases) {
