@@ -171,54 +171,142 @@ struct BlockShape {
   std::uint32_t largest;  // every |coefficient| is at most this + 1 (an OR of them)
 };
 
-// Adds a coefficient to the shape's bits: v ^ (v >> 31) is |v|, less one for
-// a negative v.
-[[gnu::always_inline]] inline void Note(std::int32_t v, std::uint32_t k, std::uint32_t* ac,
-                                        std::uint32_t* largest) {
-  *largest |= static_cast<std::uint32_t>(v ^ (v >> 31));
-  if (k != 0) *ac |= static_cast<std::uint32_t>(v);
+// The bit reader of the coefficient streams. Fill leaves more than 56 bits
+// in the buffer, zeros once the input has ended, so one symbol and its extra
+// bits (at most 31 + 12) are read with no check on the way; Overrun tells
+// whether any of those zeros were taken, that is, the input ran out.
+class StreamBits {
+ public:
+  StreamBits(const std::uint8_t* data, std::uint32_t length) : data_(data), length_(length) {}
+  // 8 bytes in one load while they are there, the same bits as byte by byte.
+  [[gnu::always_inline]] void Fill() {
+    if (length_ - at_ >= 8) [[likely]] {
+      std::uint64_t word;
+      std::memcpy(&word, data_ + at_, 8);
+      if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+      buffer_ |= word << count_;
+      at_ += (63 - count_) >> 3;
+      count_ |= 56;
+      return;
+    }
+    FillEnd();
+  }
+  // The next n bits (n <= 12), the first read the least significant.
+  [[gnu::always_inline]] std::uint32_t Take(std::uint32_t n) {
+    const auto v = static_cast<std::uint32_t>(buffer_ & ((std::uint64_t{1} << n) - 1));
+    Drop(n);
+    return v;
+  }
+  // A symbol of a canonical code, its bits most significant first;
+  // kDctSymbols - 1 (which no block may hold) when no code matches.
+  [[gnu::always_inline]] std::uint32_t Symbol(const DctCode& c) {
+    const std::uint32_t entry = c.fast[buffer_ & ((1u << kDctFastBits) - 1)];
+    if (entry >= 1u << 12) [[likely]] {
+      Drop(entry >> 12);
+      return entry & 0x1FFu;
+    }
+    return LongSymbol(c);
+  }
+  bool Overrun() const { return count_ < 8 * padding_; }
+
+ private:
+  [[gnu::always_inline]] void Drop(std::uint32_t n) {
+    buffer_ >>= n;
+    count_ -= n;
+  }
+  // The last bytes, then zero bytes (counted in padding_).
+  [[gnu::noinline]] void FillEnd() {
+    while (count_ <= 56) {
+      if (at_ < length_) {
+        buffer_ |= std::uint64_t{data_[at_++]} << count_;
+      } else {
+        ++padding_;
+      }
+      count_ += 8;
+    }
+  }
+  // A code longer than the fast table's, read bit by bit.
+  [[gnu::noinline]] std::uint32_t LongSymbol(const DctCode& c) {
+    std::int32_t code = 0;
+    std::int32_t first = 0;
+    std::int32_t index = 0;
+    std::uint64_t b = buffer_;
+    for (std::uint32_t len = 1; len <= kDctMaxCodeLength; ++len, b >>= 1) {
+      code |= static_cast<std::int32_t>(b & 1u);
+      const std::int32_t count = c.count[len];
+      if (code - count < first) {
+        Drop(len);
+        return c.symbol[index + (code - first)];
+      }
+      index += count;
+      first = (first + count) << 1;
+      code <<= 1;
+    }
+    return kDctSymbols - 1;
+  }
+
+  const std::uint8_t* data_;
+  std::uint32_t length_;
+  std::uint32_t at_ = 0;
+  std::uint64_t buffer_ = 0;
+  std::uint32_t count_ = 0;
+  std::uint32_t padding_ = 0;  // zero bytes put in the buffer past the input
+};
+
+// One symbol at zigzag position k: a coefficient is dequantised into out
+// (natural order) and *v set to it, a run of zeros skipped (*v = 0); false
+// for a run past the block or symbol 269.
+[[gnu::always_inline]] inline bool Step(StreamBits& bits, const DctCode& code,
+                                        const std::int32_t* quant, std::int32_t out[64],
+                                        std::uint32_t* k, std::int32_t* v) {
+  bits.Fill();
+  const std::uint32_t s = bits.Symbol(code);
+  if (s < 256) [[likely]] {
+    *v = (static_cast<std::int32_t>(s) - 128) * quant[*k];
+    out[kZigzag[*k]] = *v;
+    ++*k;
+    return true;
+  }
+  *v = 0;
+  if (s < 260) {
+    const std::uint32_t n = 9 + (s - 256);
+    const std::uint32_t raw = bits.Take(n);
+    const std::int32_t value = (raw & (1u << (n - 1))) != 0
+                                   ? static_cast<std::int32_t>(raw) - (1 << n)
+                                   : static_cast<std::int32_t>(raw);
+    *v = value * quant[*k];
+    out[kZigzag[*k]] = *v;
+    ++*k;
+    return true;
+  }
+  if (s < 268) {
+    const std::uint32_t run = s == 260 ? 3 + bits.Take(2) : 7 + 8 * (s - 261) + bits.Take(3);
+    if (*k + run > 64) return false;
+    *k += run;
+    return true;
+  }
+  *k = 64;
+  return s == 268;
 }
 
 // One block's coefficients, dequantised into natural order, and their shape
 // (as ShapeOf would find it, without reading the block again); quant in
-// zigzag order.
-bool DecodeBlock(BitReader& bits, const DctCode& code, const std::int32_t* quant,
+// zigzag order. False when they do not decode or the input ran out.
+bool DecodeBlock(StreamBits& bits, const DctCode& code, const std::int32_t* quant,
                  std::int32_t out[64], BlockShape* shape) {
   std::memset(out, 0, 64 * sizeof(std::int32_t));
-  std::uint32_t ac = 0;
-  std::uint32_t largest = 0;
+  // v ^ (v >> 31) is |v|, less one for a negative v.
   std::uint32_t k = 0;
+  std::int32_t v = 0;
+  if (!Step(bits, code, quant, out, &k, &v)) return false;
+  std::uint32_t largest = static_cast<std::uint32_t>(v ^ (v >> 31));
+  std::uint32_t ac = 0;
   while (k < 64) {
-    std::uint32_t s = 0;
-    if (!bits.Symbol(code, &s)) return false;
-    if (s < 256) {
-      const std::int32_t v = (static_cast<std::int32_t>(s) - 128) * quant[k];
-      out[kZigzag[k]] = v;
-      Note(v, k, &ac, &largest);
-      ++k;
-    } else if (s < 260) {
-      const std::uint32_t n = 9 + (s - 256);
-      std::uint32_t raw = 0;
-      if (!bits.Bits(n, &raw)) return false;
-      const std::int32_t value = (raw & (1u << (n - 1))) != 0
-                                     ? static_cast<std::int32_t>(raw) - (1 << n)
-                                     : static_cast<std::int32_t>(raw);
-      const std::int32_t v = value * quant[k];
-      out[kZigzag[k]] = v;
-      Note(v, k, &ac, &largest);
-      ++k;
-    } else if (s < 268) {
-      std::uint32_t extra = 0;
-      if (!bits.Bits(s == 260 ? 2 : 3, &extra)) return false;
-      const std::uint32_t run = s == 260 ? 3 + extra : 7 + 8 * (s - 261) + extra;
-      if (k + run > 64) return false;
-      k += run;
-    } else if (s == 268) {
-      k = 64;
-    } else {
-      return false;
-    }
+    if (!Step(bits, code, quant, out, &k, &v)) return false;
+    largest |= static_cast<std::uint32_t>(v ^ (v >> 31));
+    ac |= static_cast<std::uint32_t>(v);
   }
+  if (bits.Overrun()) return false;
   *shape = {ac == 0, largest};
   return true;
 }
@@ -647,7 +735,7 @@ StatusCode Decode(DctPath path, DctImageDecoder* decoder, const std::uint8_t* da
   const std::uint32_t most = chroma ? 2 : 4;
   if (!decoder->tables[set] || decoder->quality[set] < 0 || rows > most || cols > most)
     return kBadArgument;
-  BitReader bits(data, length);
+  StreamBits bits(data, length);
   std::int32_t quant[64];  // in zigzag order
   for (std::uint32_t k = 0; k < 64; ++k)
     quant[k] = decoder->quant[set][kZigzag[k]];
