@@ -200,12 +200,11 @@ class StreamBits {
   // A symbol of a canonical code, its bits most significant first;
   // kDctSymbols - 1 (which no block may hold) when no code matches.
   [[gnu::always_inline]] std::uint32_t Symbol(const DctCode& c) {
-    const std::uint32_t entry = c.fast[buffer_ & ((1u << kDctFastBits) - 1)];
-    if (entry >= 1u << 12) [[likely]] {
-      Drop(entry >> 12);
-      return entry & 0x1FFu;
-    }
-    return LongSymbol(c);
+    std::uint32_t entry = c.fast[buffer_ & ((1u << kDctFastBits) - 1)];
+    if (entry < 1u << 12) [[unlikely]]
+      entry = LongCode(c, buffer_);
+    Drop(entry >> 12);
+    return entry & 0x1FFu;
   }
   bool Overrun() const { return count_ < 8 * padding_; }
 
@@ -215,7 +214,7 @@ class StreamBits {
     count_ -= n;
   }
   // The last bytes, then zero bytes (counted in padding_).
-  [[gnu::noinline]] void FillEnd() {
+  void FillEnd() {
     while (count_ <= 56) {
       if (at_ < length_) {
         buffer_ |= std::uint64_t{data_[at_++]} << count_;
@@ -225,19 +224,18 @@ class StreamBits {
       count_ += 8;
     }
   }
-  // A code longer than the fast table's, read bit by bit.
-  [[gnu::noinline]] std::uint32_t LongSymbol(const DctCode& c) {
+  // A code longer than the fast table's, read bit by bit from bits: an
+  // entry as the fast table's (symbol | length << 12), kDctSymbols - 1 with
+  // length 0 when no code matches. Takes the bits by value so the buffer
+  // can stay in registers in the caller.
+  [[gnu::noinline]] static std::uint32_t LongCode(const DctCode& c, std::uint64_t bits) {
     std::int32_t code = 0;
     std::int32_t first = 0;
     std::int32_t index = 0;
-    std::uint64_t b = buffer_;
-    for (std::uint32_t len = 1; len <= kDctMaxCodeLength; ++len, b >>= 1) {
-      code |= static_cast<std::int32_t>(b & 1u);
+    for (std::uint32_t len = 1; len <= kDctMaxCodeLength; ++len, bits >>= 1) {
+      code |= static_cast<std::int32_t>(bits & 1u);
       const std::int32_t count = c.count[len];
-      if (code - count < first) {
-        Drop(len);
-        return c.symbol[index + (code - first)];
-      }
+      if (code - count < first) return c.symbol[index + (code - first)] | len << 12;
       index += count;
       first = (first + count) << 1;
       code <<= 1;
