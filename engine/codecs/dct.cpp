@@ -287,12 +287,39 @@ class StreamBits {
   return s == 268;
 }
 
+// Zeros the 64 coefficients with vector stores: GCC turns a memset of them
+// into `rep stos`, slow to start for 256 bytes.
+[[gnu::always_inline]] inline void ClearBlock(std::int32_t out[64]) {
+#if defined(KELPO_DCT_X86)
+  const __m128i zero = _mm_setzero_si128();
+  auto* v = reinterpret_cast<__m128i*>(out);
+  _mm_storeu_si128(v + 0, zero);
+  _mm_storeu_si128(v + 1, zero);
+  _mm_storeu_si128(v + 2, zero);
+  _mm_storeu_si128(v + 3, zero);
+  _mm_storeu_si128(v + 4, zero);
+  _mm_storeu_si128(v + 5, zero);
+  _mm_storeu_si128(v + 6, zero);
+  _mm_storeu_si128(v + 7, zero);
+  _mm_storeu_si128(v + 8, zero);
+  _mm_storeu_si128(v + 9, zero);
+  _mm_storeu_si128(v + 10, zero);
+  _mm_storeu_si128(v + 11, zero);
+  _mm_storeu_si128(v + 12, zero);
+  _mm_storeu_si128(v + 13, zero);
+  _mm_storeu_si128(v + 14, zero);
+  _mm_storeu_si128(v + 15, zero);
+#else
+  std::memset(out, 0, 64 * sizeof(std::int32_t));
+#endif
+}
+
 // One block's coefficients, dequantised into natural order, and their shape
 // (as ShapeOf would find it, without reading the block again); quant in
 // zigzag order. False when they do not decode or the input ran out.
 bool DecodeBlock(StreamBits& bits, const DctCode& code, const std::int32_t* quant,
                  std::int32_t out[64], BlockShape* shape) {
-  std::memset(out, 0, 64 * sizeof(std::int32_t));
+  ClearBlock(out);
   // v ^ (v >> 31) is |v|, less one for a negative v.
   std::uint32_t k = 0;
   std::int32_t v = 0;
