@@ -491,11 +491,14 @@ void InverseDctWide(const std::int32_t in[64], std::uint8_t* out, std::uint32_t 
 }
 
 // A block whose coefficients other than the first are all zero: every
-// sample is what the flow graph gives for the first alone.
+// sample is what the flow graph gives for the first alone. kDoubled: the
+// 16 x 16 samples of the block doubled.
+template <bool kDoubled>
 void FillDc(std::int32_t dc, std::uint8_t* out, std::uint32_t stride) {
+  constexpr std::uint32_t kSize = kDoubled ? 16 : 8;
   const std::uint8_t v = Limit(((Wide{dc} + 16) >> 5) + 128);
-  for (std::uint32_t y = 0; y < 8; ++y)
-    std::memset(out + y * stride, v, 8);
+  for (std::uint32_t y = 0; y < kSize; ++y)
+    std::memset(out + y * stride, v, kSize);
 }
 
 // Coefficients of at most this magnitude keep every product and sum of the
@@ -589,7 +592,8 @@ struct Sse2Lanes {
 
 // The samples of lane vectors r (lane i of r[j]: row i, column j): the
 // descaled values saturate through 16 bits to bytes, which limits them to
-// 0-255 as Limit does.
+// 0-255 as Limit does. kDoubled: each sample repeated 2 x 2 into 16 x 16.
+template <bool kDoubled>
 [[gnu::always_inline]] inline void StoreSamples(const __m128i r16[8], std::uint8_t* out,
                                                 std::uint32_t stride) {
   // Transpose the 8 x 8 16-bit values so each register holds one row.
@@ -613,9 +617,16 @@ struct Sse2Lanes {
                            _mm_unpacklo_epi64(b1, b5), _mm_unpackhi_epi64(b1, b5),
                            _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
                            _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
-  for (std::uint32_t i = 0; i < 8; ++i)
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i * stride),
-                     _mm_packus_epi16(rows[i], rows[i]));
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    const __m128i bytes = _mm_packus_epi16(rows[i], rows[i]);
+    if constexpr (kDoubled) {
+      const __m128i twice = _mm_unpacklo_epi8(bytes, bytes);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i * stride), twice);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (2 * i + 1) * stride), twice);
+    } else {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i * stride), bytes);
+    }
+  }
 }
 
 // ((r + 16) >> 5) + 128 in 32-bit lanes, then saturated to 16 bits.
@@ -627,6 +638,7 @@ struct Sse2Lanes {
   return _mm_packs_epi32(a, b);
 }
 
+template <bool kDoubled>
 void InverseDctSse2(const std::int32_t in[64], std::uint8_t* out, std::uint32_t stride) {
   // Loaded one by one, not in a loop: GCC makes a loop copying the rows
   // into an array a memcpy through the stack.
@@ -646,7 +658,7 @@ void InverseDctSse2(const std::int32_t in[64], std::uint8_t* out, std::uint32_t 
   __m128i r16[8];
   for (int j = 0; j < 8; ++j)
     r16[j] = Descale(p[j]);
-  StoreSamples(r16, out, stride);
+  StoreSamples<kDoubled>(r16, out, stride);
 }
 
 // Eight 32-bit lanes in one AVX2 register.
@@ -663,6 +675,7 @@ struct Avx2Lanes {
   }
 };
 
+template <bool kDoubled>
 [[gnu::target("avx2")]] void InverseDctAvx2(const std::int32_t in[64], std::uint8_t* out,
                                             std::uint32_t stride) {
   // One by one, as in InverseDctSse2.
@@ -695,7 +708,7 @@ struct Avx2Lanes {
     const Sse2Lanes halves{_mm256_castsi256_si128(r[j].v), _mm256_extracti128_si256(r[j].v, 1)};
     r16[j] = Descale(halves);
   }
-  StoreSamples(r16, out, stride);
+  StoreSamples<kDoubled>(r16, out, stride);
 }
 
 #endif
@@ -707,30 +720,6 @@ DctPath BestPath() {
 #else
   return DctPath::kPortable;
 #endif
-}
-
-// The inverse DCT of a block of the given shape through the path.
-void InverseDct(DctPath path, const std::int32_t in[64], BlockShape shape, std::uint8_t* out,
-                std::uint32_t stride) {
-  if (path == DctPath::kPortable) {
-    InverseDctWide(in, out, stride);
-    return;
-  }
-  if (shape.acZero) {
-    FillDc(in[0], out, stride);
-    return;
-  }
-#if defined(KELPO_DCT_X86)
-  if (shape.largest < kNarrowLimit) {
-    if (path == DctPath::kAvx2) {
-      InverseDctAvx2(in, out, stride);
-    } else {
-      InverseDctSse2(in, out, stride);
-    }
-    return;
-  }
-#endif
-  InverseDctWide(in, out, stride);
 }
 
 // Each sample of an 8 x 8 block repeated 2 x 2 into 16 x 16 at out.
@@ -751,6 +740,36 @@ void Double(const std::uint8_t block[64], std::uint8_t* out) {
   }
 }
 
+// The inverse DCT of a block of the given shape through the path; kDoubled:
+// each sample repeated 2 x 2 into 16 x 16 at out (stride kDctTileSize).
+template <bool kDoubled>
+void InverseDct(DctPath path, const std::int32_t in[64], BlockShape shape, std::uint8_t* out,
+                std::uint32_t stride) {
+  if (path != DctPath::kPortable) {
+    if (shape.acZero) {
+      FillDc<kDoubled>(in[0], out, stride);
+      return;
+    }
+#if defined(KELPO_DCT_X86)
+    if (shape.largest < kNarrowLimit) {
+      if (path == DctPath::kAvx2) {
+        InverseDctAvx2<kDoubled>(in, out, stride);
+      } else {
+        InverseDctSse2<kDoubled>(in, out, stride);
+      }
+      return;
+    }
+#endif
+  }
+  if constexpr (kDoubled) {
+    std::uint8_t block[64];
+    InverseDctWide(in, block, 8);
+    Double(block, out);
+  } else {
+    InverseDctWide(in, out, stride);
+  }
+}
+
 StatusCode Decode(DctPath path, DctImageDecoder* decoder, const std::uint8_t* data,
                   std::uint32_t length, std::uint32_t rows, std::uint32_t cols, bool chroma,
                   DctTile* tile) {
@@ -766,7 +785,6 @@ StatusCode Decode(DctPath path, DctImageDecoder* decoder, const std::uint8_t* da
     quant[k] = decoder->quant[set][kZigzag[k]];
   std::int32_t coefficients[64];
   BlockShape shape{};
-  std::uint8_t block[64];
   for (std::uint32_t plane = 0; plane < (chroma ? 2u : 1u); ++plane) {
     for (std::uint32_t r = 0; r < rows; ++r) {
       for (std::uint32_t c = 0; c < cols; ++c) {
@@ -775,12 +793,13 @@ StatusCode Decode(DctPath path, DctImageDecoder* decoder, const std::uint8_t* da
           return kFailed;
         }
         if (!chroma) {
-          InverseDct(path, coefficients, shape, tile->y + 8 * r * kDctTileSize + 8 * c,
-                     kDctTileSize);
+          InverseDct<false>(path, coefficients, shape, tile->y + 8 * r * kDctTileSize + 8 * c,
+                            kDctTileSize);
           continue;
         }
-        InverseDct(path, coefficients, shape, block, 8);
-        Double(block, (plane == 0 ? tile->cb : tile->cr) + 16 * r * kDctTileSize + 16 * c);
+        InverseDct<true>(path, coefficients, shape,
+                         (plane == 0 ? tile->cb : tile->cr) + 16 * r * kDctTileSize + 16 * c,
+                         kDctTileSize);
       }
     }
   }
@@ -801,7 +820,7 @@ bool DctImage_HavePath(DctPath path) noexcept {
 
 void DctImage_InverseDctWith(DctPath path, const std::int32_t in[64], std::uint8_t* out,
                              std::uint32_t stride) noexcept {
-  InverseDct(std::min(path, BestPath()), in, ShapeOf(in), out, stride);
+  InverseDct<false>(std::min(path, BestPath()), in, ShapeOf(in), out, stride);
 }
 
 StatusCode DctImage_DecodeWith(DctPath path, DctImageDecoder* decoder, const std::uint8_t* data,
