@@ -171,7 +171,7 @@ struct BlockShape {
   std::uint32_t largest;  // every |coefficient| is at most this + 1 (an OR of them)
 };
 
-// The bit reader of the coefficient streams. Fill leaves more than 56 bits
+// The bit reader of the coefficient streams. Fill leaves at least 56 bits
 // in the buffer, zeros once the input has ended, so one symbol and its extra
 // bits (at most 31 + 12) are read with no check on the way; Overrun tells
 // whether any of those zeros were taken, that is, the input ran out.
