@@ -171,54 +171,167 @@ struct BlockShape {
   std::uint32_t largest;  // every |coefficient| is at most this + 1 (an OR of them)
 };
 
-// Adds a coefficient to the shape's bits: v ^ (v >> 31) is |v|, less one for
-// a negative v.
-[[gnu::always_inline]] inline void Note(std::int32_t v, std::uint32_t k, std::uint32_t* ac,
-                                        std::uint32_t* largest) {
-  *largest |= static_cast<std::uint32_t>(v ^ (v >> 31));
-  if (k != 0) *ac |= static_cast<std::uint32_t>(v);
+// The bit reader of the coefficient streams. Fill leaves at least 56 bits
+// in the buffer, zeros once the input has ended, so one symbol and its extra
+// bits (at most 31 + 12) are read with no check on the way; Overrun tells
+// whether any of those zeros were taken, that is, the input ran out.
+class StreamBits {
+ public:
+  StreamBits(const std::uint8_t* data, std::uint32_t length) : data_(data), length_(length) {}
+  // 8 bytes in one load while they are there, the same bits as byte by byte.
+  [[gnu::always_inline]] void Fill() {
+    if (length_ - at_ >= 8) [[likely]] {
+      std::uint64_t word;
+      std::memcpy(&word, data_ + at_, 8);
+      if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+      buffer_ |= word << count_;
+      at_ += (63 - count_) >> 3;
+      count_ |= 56;
+      return;
+    }
+    FillEnd();
+  }
+  // The next n bits (n <= 12), the first read the least significant.
+  [[gnu::always_inline]] std::uint32_t Take(std::uint32_t n) {
+    const auto v = static_cast<std::uint32_t>(buffer_ & ((std::uint64_t{1} << n) - 1));
+    Drop(n);
+    return v;
+  }
+  // A symbol of a canonical code, its bits most significant first;
+  // kDctSymbols - 1 (which no block may hold) when no code matches.
+  [[gnu::always_inline]] std::uint32_t Symbol(const DctCode& c) {
+    std::uint32_t entry = c.fast[buffer_ & ((1u << kDctFastBits) - 1)];
+    if (entry < 1u << 12) [[unlikely]]
+      entry = LongCode(c, buffer_);
+    Drop(entry >> 12);
+    return entry & 0x1FFu;
+  }
+  bool Overrun() const { return count_ < 8 * padding_; }
+
+ private:
+  [[gnu::always_inline]] void Drop(std::uint32_t n) {
+    buffer_ >>= n;
+    count_ -= n;
+  }
+  // The last bytes, then zero bytes (counted in padding_).
+  void FillEnd() {
+    while (count_ <= 56) {
+      if (at_ < length_) {
+        buffer_ |= std::uint64_t{data_[at_++]} << count_;
+      } else {
+        ++padding_;
+      }
+      count_ += 8;
+    }
+  }
+  // A code longer than the fast table's, read bit by bit from bits: an
+  // entry as the fast table's (symbol | length << 12), kDctSymbols - 1 with
+  // length 0 when no code matches. Takes the bits by value so the buffer
+  // can stay in registers in the caller.
+  [[gnu::noinline]] static std::uint32_t LongCode(const DctCode& c, std::uint64_t bits) {
+    std::int32_t code = 0;
+    std::int32_t first = 0;
+    std::int32_t index = 0;
+    for (std::uint32_t len = 1; len <= kDctMaxCodeLength; ++len, bits >>= 1) {
+      code |= static_cast<std::int32_t>(bits & 1u);
+      const std::int32_t count = c.count[len];
+      if (code - count < first) return c.symbol[index + (code - first)] | len << 12;
+      index += count;
+      first = (first + count) << 1;
+      code <<= 1;
+    }
+    return kDctSymbols - 1;
+  }
+
+  const std::uint8_t* data_;
+  std::uint32_t length_;
+  std::uint32_t at_ = 0;
+  std::uint64_t buffer_ = 0;
+  std::uint32_t count_ = 0;
+  std::uint32_t padding_ = 0;  // zero bytes put in the buffer past the input
+};
+
+// One symbol at zigzag position k: a coefficient is dequantised into out
+// (natural order) and *v set to it, a run of zeros skipped (*v = 0); false
+// for a run past the block or symbol 269.
+[[gnu::always_inline]] inline bool Step(StreamBits& bits, const DctCode& code,
+                                        const std::int32_t* quant, std::int32_t out[64],
+                                        std::uint32_t* k, std::int32_t* v) {
+  bits.Fill();
+  const std::uint32_t s = bits.Symbol(code);
+  if (s < 256) [[likely]] {
+    *v = (static_cast<std::int32_t>(s) - 128) * quant[*k];
+    out[kZigzag[*k]] = *v;
+    ++*k;
+    return true;
+  }
+  *v = 0;
+  if (s < 260) {
+    const std::uint32_t n = 9 + (s - 256);
+    const std::uint32_t raw = bits.Take(n);
+    const std::int32_t value = (raw & (1u << (n - 1))) != 0
+                                   ? static_cast<std::int32_t>(raw) - (1 << n)
+                                   : static_cast<std::int32_t>(raw);
+    *v = value * quant[*k];
+    out[kZigzag[*k]] = *v;
+    ++*k;
+    return true;
+  }
+  if (s < 268) {
+    const std::uint32_t run = s == 260 ? 3 + bits.Take(2) : 7 + 8 * (s - 261) + bits.Take(3);
+    if (*k + run > 64) return false;
+    *k += run;
+    return true;
+  }
+  *k = 64;
+  return s == 268;
+}
+
+// Zeros the 64 coefficients with vector stores: GCC turns a memset of them
+// into `rep stos`, slow to start for 256 bytes.
+[[gnu::always_inline]] inline void ClearBlock(std::int32_t out[64]) {
+#if defined(KELPO_DCT_X86)
+  const __m128i zero = _mm_setzero_si128();
+  auto* v = reinterpret_cast<__m128i*>(out);
+  _mm_storeu_si128(v + 0, zero);
+  _mm_storeu_si128(v + 1, zero);
+  _mm_storeu_si128(v + 2, zero);
+  _mm_storeu_si128(v + 3, zero);
+  _mm_storeu_si128(v + 4, zero);
+  _mm_storeu_si128(v + 5, zero);
+  _mm_storeu_si128(v + 6, zero);
+  _mm_storeu_si128(v + 7, zero);
+  _mm_storeu_si128(v + 8, zero);
+  _mm_storeu_si128(v + 9, zero);
+  _mm_storeu_si128(v + 10, zero);
+  _mm_storeu_si128(v + 11, zero);
+  _mm_storeu_si128(v + 12, zero);
+  _mm_storeu_si128(v + 13, zero);
+  _mm_storeu_si128(v + 14, zero);
+  _mm_storeu_si128(v + 15, zero);
+#else
+  std::memset(out, 0, 64 * sizeof(std::int32_t));
+#endif
 }
 
 // One block's coefficients, dequantised into natural order, and their shape
 // (as ShapeOf would find it, without reading the block again); quant in
-// zigzag order.
-bool DecodeBlock(BitReader& bits, const DctCode& code, const std::int32_t* quant,
+// zigzag order. False when they do not decode or the input ran out.
+bool DecodeBlock(StreamBits& bits, const DctCode& code, const std::int32_t* quant,
                  std::int32_t out[64], BlockShape* shape) {
-  std::memset(out, 0, 64 * sizeof(std::int32_t));
-  std::uint32_t ac = 0;
-  std::uint32_t largest = 0;
+  ClearBlock(out);
+  // v ^ (v >> 31) is |v|, less one for a negative v.
   std::uint32_t k = 0;
+  std::int32_t v = 0;
+  if (!Step(bits, code, quant, out, &k, &v)) return false;
+  std::uint32_t largest = static_cast<std::uint32_t>(v ^ (v >> 31));
+  std::uint32_t ac = 0;
   while (k < 64) {
-    std::uint32_t s = 0;
-    if (!bits.Symbol(code, &s)) return false;
-    if (s < 256) {
-      const std::int32_t v = (static_cast<std::int32_t>(s) - 128) * quant[k];
-      out[kZigzag[k]] = v;
-      Note(v, k, &ac, &largest);
-      ++k;
-    } else if (s < 260) {
-      const std::uint32_t n = 9 + (s - 256);
-      std::uint32_t raw = 0;
-      if (!bits.Bits(n, &raw)) return false;
-      const std::int32_t value = (raw & (1u << (n - 1))) != 0
-                                     ? static_cast<std::int32_t>(raw) - (1 << n)
-                                     : static_cast<std::int32_t>(raw);
-      const std::int32_t v = value * quant[k];
-      out[kZigzag[k]] = v;
-      Note(v, k, &ac, &largest);
-      ++k;
-    } else if (s < 268) {
-      std::uint32_t extra = 0;
-      if (!bits.Bits(s == 260 ? 2 : 3, &extra)) return false;
-      const std::uint32_t run = s == 260 ? 3 + extra : 7 + 8 * (s - 261) + extra;
-      if (k + run > 64) return false;
-      k += run;
-    } else if (s == 268) {
-      k = 64;
-    } else {
-      return false;
-    }
+    if (!Step(bits, code, quant, out, &k, &v)) return false;
+    largest |= static_cast<std::uint32_t>(v ^ (v >> 31));
+    ac |= static_cast<std::uint32_t>(v);
   }
+  if (bits.Overrun()) return false;
   *shape = {ac == 0, largest};
   return true;
 }
@@ -378,11 +491,14 @@ void InverseDctWide(const std::int32_t in[64], std::uint8_t* out, std::uint32_t 
 }
 
 // A block whose coefficients other than the first are all zero: every
-// sample is what the flow graph gives for the first alone.
+// sample is what the flow graph gives for the first alone. kDoubled: the
+// 16 x 16 samples of the block doubled.
+template <bool kDoubled>
 void FillDc(std::int32_t dc, std::uint8_t* out, std::uint32_t stride) {
+  constexpr std::uint32_t kSize = kDoubled ? 16 : 8;
   const std::uint8_t v = Limit(((Wide{dc} + 16) >> 5) + 128);
-  for (std::uint32_t y = 0; y < 8; ++y)
-    std::memset(out + y * stride, v, 8);
+  for (std::uint32_t y = 0; y < kSize; ++y)
+    std::memset(out + y * stride, v, kSize);
 }
 
 // Coefficients of at most this magnitude keep every product and sum of the
@@ -476,7 +592,8 @@ struct Sse2Lanes {
 
 // The samples of lane vectors r (lane i of r[j]: row i, column j): the
 // descaled values saturate through 16 bits to bytes, which limits them to
-// 0-255 as Limit does.
+// 0-255 as Limit does. kDoubled: each sample repeated 2 x 2 into 16 x 16.
+template <bool kDoubled>
 [[gnu::always_inline]] inline void StoreSamples(const __m128i r16[8], std::uint8_t* out,
                                                 std::uint32_t stride) {
   // Transpose the 8 x 8 16-bit values so each register holds one row.
@@ -500,9 +617,16 @@ struct Sse2Lanes {
                            _mm_unpacklo_epi64(b1, b5), _mm_unpackhi_epi64(b1, b5),
                            _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
                            _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
-  for (std::uint32_t i = 0; i < 8; ++i)
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i * stride),
-                     _mm_packus_epi16(rows[i], rows[i]));
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    const __m128i bytes = _mm_packus_epi16(rows[i], rows[i]);
+    if constexpr (kDoubled) {
+      const __m128i twice = _mm_unpacklo_epi8(bytes, bytes);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i * stride), twice);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (2 * i + 1) * stride), twice);
+    } else {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i * stride), bytes);
+    }
+  }
 }
 
 // ((r + 16) >> 5) + 128 in 32-bit lanes, then saturated to 16 bits.
@@ -514,6 +638,7 @@ struct Sse2Lanes {
   return _mm_packs_epi32(a, b);
 }
 
+template <bool kDoubled>
 void InverseDctSse2(const std::int32_t in[64], std::uint8_t* out, std::uint32_t stride) {
   // Loaded one by one, not in a loop: GCC makes a loop copying the rows
   // into an array a memcpy through the stack.
@@ -533,7 +658,7 @@ void InverseDctSse2(const std::int32_t in[64], std::uint8_t* out, std::uint32_t 
   __m128i r16[8];
   for (int j = 0; j < 8; ++j)
     r16[j] = Descale(p[j]);
-  StoreSamples(r16, out, stride);
+  StoreSamples<kDoubled>(r16, out, stride);
 }
 
 // Eight 32-bit lanes in one AVX2 register.
@@ -550,6 +675,7 @@ struct Avx2Lanes {
   }
 };
 
+template <bool kDoubled>
 [[gnu::target("avx2")]] void InverseDctAvx2(const std::int32_t in[64], std::uint8_t* out,
                                             std::uint32_t stride) {
   // One by one, as in InverseDctSse2.
@@ -582,7 +708,7 @@ struct Avx2Lanes {
     const Sse2Lanes halves{_mm256_castsi256_si128(r[j].v), _mm256_extracti128_si256(r[j].v, 1)};
     r16[j] = Descale(halves);
   }
-  StoreSamples(r16, out, stride);
+  StoreSamples<kDoubled>(r16, out, stride);
 }
 
 #endif
@@ -594,30 +720,6 @@ DctPath BestPath() {
 #else
   return DctPath::kPortable;
 #endif
-}
-
-// The inverse DCT of a block of the given shape through the path.
-void InverseDct(DctPath path, const std::int32_t in[64], BlockShape shape, std::uint8_t* out,
-                std::uint32_t stride) {
-  if (path == DctPath::kPortable) {
-    InverseDctWide(in, out, stride);
-    return;
-  }
-  if (shape.acZero) {
-    FillDc(in[0], out, stride);
-    return;
-  }
-#if defined(KELPO_DCT_X86)
-  if (shape.largest < kNarrowLimit) {
-    if (path == DctPath::kAvx2) {
-      InverseDctAvx2(in, out, stride);
-    } else {
-      InverseDctSse2(in, out, stride);
-    }
-    return;
-  }
-#endif
-  InverseDctWide(in, out, stride);
 }
 
 // Each sample of an 8 x 8 block repeated 2 x 2 into 16 x 16 at out.
@@ -638,6 +740,36 @@ void Double(const std::uint8_t block[64], std::uint8_t* out) {
   }
 }
 
+// The inverse DCT of a block of the given shape through the path; kDoubled:
+// each sample repeated 2 x 2 into 16 x 16 at out (stride kDctTileSize).
+template <bool kDoubled>
+void InverseDct(DctPath path, const std::int32_t in[64], BlockShape shape, std::uint8_t* out,
+                std::uint32_t stride) {
+  if (path != DctPath::kPortable) {
+    if (shape.acZero) {
+      FillDc<kDoubled>(in[0], out, stride);
+      return;
+    }
+#if defined(KELPO_DCT_X86)
+    if (shape.largest < kNarrowLimit) {
+      if (path == DctPath::kAvx2) {
+        InverseDctAvx2<kDoubled>(in, out, stride);
+      } else {
+        InverseDctSse2<kDoubled>(in, out, stride);
+      }
+      return;
+    }
+#endif
+  }
+  if constexpr (kDoubled) {
+    std::uint8_t block[64];
+    InverseDctWide(in, block, 8);
+    Double(block, out);
+  } else {
+    InverseDctWide(in, out, stride);
+  }
+}
+
 StatusCode Decode(DctPath path, DctImageDecoder* decoder, const std::uint8_t* data,
                   std::uint32_t length, std::uint32_t rows, std::uint32_t cols, bool chroma,
                   DctTile* tile) {
@@ -647,13 +779,12 @@ StatusCode Decode(DctPath path, DctImageDecoder* decoder, const std::uint8_t* da
   const std::uint32_t most = chroma ? 2 : 4;
   if (!decoder->tables[set] || decoder->quality[set] < 0 || rows > most || cols > most)
     return kBadArgument;
-  BitReader bits(data, length);
+  StreamBits bits(data, length);
   std::int32_t quant[64];  // in zigzag order
   for (std::uint32_t k = 0; k < 64; ++k)
     quant[k] = decoder->quant[set][kZigzag[k]];
   std::int32_t coefficients[64];
   BlockShape shape{};
-  std::uint8_t block[64];
   for (std::uint32_t plane = 0; plane < (chroma ? 2u : 1u); ++plane) {
     for (std::uint32_t r = 0; r < rows; ++r) {
       for (std::uint32_t c = 0; c < cols; ++c) {
@@ -662,12 +793,13 @@ StatusCode Decode(DctPath path, DctImageDecoder* decoder, const std::uint8_t* da
           return kFailed;
         }
         if (!chroma) {
-          InverseDct(path, coefficients, shape, tile->y + 8 * r * kDctTileSize + 8 * c,
-                     kDctTileSize);
+          InverseDct<false>(path, coefficients, shape, tile->y + 8 * r * kDctTileSize + 8 * c,
+                            kDctTileSize);
           continue;
         }
-        InverseDct(path, coefficients, shape, block, 8);
-        Double(block, (plane == 0 ? tile->cb : tile->cr) + 16 * r * kDctTileSize + 16 * c);
+        InverseDct<true>(path, coefficients, shape,
+                         (plane == 0 ? tile->cb : tile->cr) + 16 * r * kDctTileSize + 16 * c,
+                         kDctTileSize);
       }
     }
   }
@@ -688,7 +820,7 @@ bool DctImage_HavePath(DctPath path) noexcept {
 
 void DctImage_InverseDctWith(DctPath path, const std::int32_t in[64], std::uint8_t* out,
                              std::uint32_t stride) noexcept {
-  InverseDct(std::min(path, BestPath()), in, ShapeOf(in), out, stride);
+  InverseDct<false>(std::min(path, BestPath()), in, ShapeOf(in), out, stride);
 }
 
 StatusCode DctImage_DecodeWith(DctPath path, DctImageDecoder* decoder, const std::uint8_t* data,

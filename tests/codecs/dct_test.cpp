@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -412,6 +413,160 @@ TEST(DctInverse, LargeBlocksAgreeWithTheExactTransform) {
         ASSERT_EQ(std::memcmp(got, portable, 64), 0)
             << "bound " << bound << ", pattern " << pattern << ", path " << static_cast<int>(path);
       }
+    }
+  }
+}
+
+// Blocks that reach every kind of symbol: dense and sparse, DC-only and
+// empty, short and long zero runs, coefficients of 9 to 12 bits, with
+// skewed counts so some codes are longer than the decoder's fast table.
+std::vector<Block> VariedBlocks(std::uint32_t seed, int n) {
+  std::mt19937 rng(seed);
+  std::vector<Block> blocks;
+  for (int i = 0; i < n; ++i) {
+    Block b{};
+    const int kind = i % 6;
+    if (kind != 5) b[0] = static_cast<std::int16_t>(static_cast<int>(rng() % 401) - 200);
+    if (kind == 0 || kind == 1) {
+      const int every = kind == 0 ? 1 : 9;
+      for (int k = 1; k < 64; ++k) {
+        if (rng() % every != 0) continue;
+        // Magnitudes 1, 2, 4, ... as rarely as they are large, a few wide.
+        const int bitsWide = std::min(11, static_cast<int>(std::countl_zero(rng() | 1u)));
+        int v = static_cast<int>(rng() % (1u << bitsWide)) + 1;
+        if (rng() % 23 == 0) v = 128 + static_cast<int>(rng() % 1920);
+        b[k] = static_cast<std::int16_t>(rng() % 2 == 0 ? v : -v);
+      }
+    } else if (kind == 2 || kind == 3) {
+      b[kind == 2 ? 63 : 40] = static_cast<std::int16_t>(kind == 2 ? -2048 : 2047);
+      b[9] = 1;
+    }
+    blocks.push_back(b);
+  }
+  return blocks;
+}
+
+// The tile with the first n blocks of full copied over before: block j is
+// luminance block (j / cols, j % cols), or for chroma the Cb blocks then
+// the Cr blocks, each 16 x 16.
+DctTile FirstBlocks(const DctTile& before, const DctTile& full, int n, int rows, int cols,
+                    bool chroma) {
+  DctTile out = before;
+  for (int j = 0; j < n; ++j) {
+    const int plane = j / (rows * cols);
+    const int r = j % (rows * cols) / cols;
+    const int c = j % cols;
+    const int size = chroma ? 16 : 8;
+    const std::size_t at = static_cast<std::size_t>(size * r * 32 + size * c);
+    const std::uint8_t* from = !chroma ? full.y : plane == 0 ? full.cb : full.cr;
+    std::uint8_t* to = !chroma ? out.y : plane == 0 ? out.cb : out.cr;
+    for (int y = 0; y < size; ++y)
+      std::memcpy(to + at + 32 * y, from + at + 32 * y, static_cast<std::size_t>(size));
+  }
+  return out;
+}
+
+// A stream cut at every length decodes the blocks whose bits are all there
+// into the tile, leaves the rest as it was and fails; the whole stream, and
+// the stream with bytes after it, decode every block.
+TEST(DctDecode, CutStreamsDecodeTheBlocksTheyHold) {
+  struct Case {
+    int rows, cols;
+    bool chroma;
+    std::uint32_t seed;
+  } cases[] = {{4, 4, false, 1}, {4, 4, false, 2}, {2, 2, true, 3},
+               {1, 3, false, 4}, {2, 1, true, 5},  {1, 1, false, 6}};
+  for (const Case& c : cases) {
+    const int n = c.rows * c.cols * (c.chroma ? 2 : 1);
+    const std::vector<Block> blocks = VariedBlocks(c.seed, n);
+    dct_writer::Coder coder;
+    // Many plain blocks make the varied blocks' symbols rare: long codes.
+    Block plain{};
+    plain[0] = 1;
+    coder.Count(std::vector<Block>(4000, plain));
+    coder.Count(VariedBlocks(c.seed + 100, 96));
+    coder.Count(blocks);
+    const std::string table = coder.Table();
+    const std::uint32_t set = c.chroma ? 1 : 0;
+    DctImageDecoder d;
+    DctImage_Reset(&d);
+    ASSERT_EQ(
+        DctImage_SetHuffmanTables(&d, set, reinterpret_cast<const std::uint8_t*>(table.data()),
+                                  static_cast<std::uint32_t>(table.size()), nullptr),
+        kOk);
+    ASSERT_EQ(DctImage_SetQuality(&d, set, 75), kOk);
+    int longCodes = 0;
+    for (std::uint32_t len = kDctFastBits + 1; len <= kDctMaxCodeLength; ++len)
+      longCodes += d.code[set].count[len];
+    EXPECT_GT(longCodes, 0) << "some codes are longer than the fast table's";
+    // Where each block's bits end: the stream of the first i blocks.
+    std::vector<std::size_t> ends;
+    for (int i = 1; i <= n; ++i)
+      ends.push_back(coder.Code(std::vector<Block>(blocks.begin(), blocks.begin() + i)).size());
+    const std::string stream = coder.Code(blocks);
+    ASSERT_EQ(ends.back(), stream.size());
+    DctTile before;
+    std::memset(&before, 0x5A, sizeof before);
+    DctTile full = before;
+    ASSERT_EQ(DecodeEveryPath(d, stream, c.rows, c.cols, c.chroma, full), kOk);
+    for (const std::string& tail : {std::string(1, '\0'), std::string(13, '\xFF')}) {
+      DctTile more = before;
+      EXPECT_EQ(DecodeEveryPath(d, stream + tail, c.rows, c.cols, c.chroma, more), kOk);
+      EXPECT_EQ(std::memcmp(&more, &full, sizeof full), 0);
+    }
+    for (std::size_t length = 0; length < stream.size(); ++length) {
+      const int whole =
+          static_cast<int>(std::upper_bound(ends.begin(), ends.end(), length) - ends.begin());
+      DctTile tile = before;
+      EXPECT_EQ(DecodeEveryPath(d, stream.substr(0, length), c.rows, c.cols, c.chroma, tile),
+                kFailed)
+          << length;
+      EXPECT_EQ(d.status, DctStatus::BadCoefficients);
+      const DctTile want = FirstBlocks(before, full, whole, c.rows, c.cols, c.chroma);
+      ASSERT_EQ(std::memcmp(&tile, &want, sizeof tile), 0)
+          << "seed " << c.seed << ", " << length << " of " << stream.size() << " bytes, " << whole
+          << " blocks";
+    }
+  }
+}
+
+// Random bytes as coefficients, with tables of short and of long codes:
+// every path gives the same status and tile, and nothing is read or written
+// outside (the sanitiser build).
+TEST(DctDecode, RandomStreamsAgreeOnEveryPath) {
+  std::mt19937 rng(77);
+  for (const bool chroma : {false, true}) {
+    for (std::uint32_t seed : {11u, 12u}) {
+      dct_writer::Coder coder;
+      coder.Count(VariedBlocks(seed, seed == 11 ? 6 : 120));
+      if (seed == 12) {
+        Block plain{};
+        plain[1] = -1;
+        coder.Count(std::vector<Block>(4000, plain));
+      }
+      const std::string table = coder.Table();
+      const std::uint32_t set = chroma ? 1 : 0;
+      DctImageDecoder d;
+      DctImage_Reset(&d);
+      ASSERT_EQ(
+          DctImage_SetHuffmanTables(&d, set, reinterpret_cast<const std::uint8_t*>(table.data()),
+                                    static_cast<std::uint32_t>(table.size()), nullptr),
+          kOk);
+      ASSERT_EQ(DctImage_SetQuality(&d, set, 60), kOk);
+      int ok = 0;
+      for (int round = 0; round < 300; ++round) {
+        std::string stream(rng() % 200, '\0');
+        for (char& ch : stream)
+          ch = static_cast<char>(rng() % 256);
+        const int most = chroma ? 2 : 4;
+        DctTile tile;
+        std::memset(&tile, round & 0xFF, sizeof tile);
+        const StatusCode s = DecodeEveryPath(d, stream, 1 + static_cast<int>(rng() % most),
+                                             1 + static_cast<int>(rng() % most), chroma, tile);
+        ASSERT_TRUE(s == kOk || s == kFailed);
+        ok += s == kOk ? 1 : 0;
+      }
+      EXPECT_GT(ok, 0);
     }
   }
 }
