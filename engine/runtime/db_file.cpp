@@ -284,9 +284,10 @@ StatusCode ReadFile(int fd, std::uint32_t offset, std::uint8_t* to, std::uint32_
   return kOk;
 }
 
-// How long either side of the read-ahead polls before it sleeps: about as
-// long as a window takes to read or to work through, so that while a file is
-// read in order neither side waits for the system to wake it.
+// How long the caller polls for a read ahead it needs before it sleeps:
+// about as long as a window takes to read, so that while a file is read in
+// order it seldom waits for the system to wake it. The thread itself sleeps
+// between reads: polling there would take a processor from the caller.
 constexpr auto kReadAheadPoll = std::chrono::microseconds(200);
 constexpr std::uint32_t kReadAheadLeast = 4 * kReadAhead;
 
@@ -367,7 +368,6 @@ class ReadAhead {
       auto ready = [this] {
         return queued_.load(std::memory_order_acquire) || quit_.load(std::memory_order_acquire);
       };
-      Poll(ready);
       Job job{};
       {
         std::unique_lock<std::mutex> hold(lock_);
