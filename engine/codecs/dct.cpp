@@ -55,81 +55,6 @@ const AanFactors& Aan() {
   return factors;
 }
 
-class BitReader {
- public:
-  BitReader(const std::uint8_t* data, std::uint32_t length) : data_(data), length_(length) {}
-  // n bits (n <= 24), the first read the least significant; false when the
-  // input runs out.
-  [[gnu::always_inline]] bool Bits(std::uint32_t n, std::uint32_t* v) {
-    while (count_ < n) {
-      if (at_ >= length_) return false;
-      buffer_ |= std::uint64_t{data_[at_++]} << count_;
-      count_ += 8;
-    }
-    *v = static_cast<std::uint32_t>(buffer_ & ((std::uint64_t{1} << n) - 1));
-    buffer_ >>= n;
-    count_ -= n;
-    return true;
-  }
-  // A symbol of a canonical code, its bits most significant first.
-  [[gnu::always_inline]] bool Symbol(const DctCode& c, std::uint32_t* symbol) {
-    if (count_ <= 56) Refill();
-    const std::uint16_t entry = c.fast[buffer_ & ((1u << kDctFastBits) - 1)];
-    const std::uint32_t length = entry >> 12;
-    if (length != 0 && length <= count_) {
-      buffer_ >>= length;
-      count_ -= length;
-      *symbol = entry & 0x1FFu;
-      return true;
-    }
-    return SlowSymbol(c, symbol);
-  }
-  // Fills the buffer to more than 56 bits, or with the rest of the input:
-  // 8 bytes in one load while they are there, the same bits as byte by byte.
-  [[gnu::always_inline]] void Refill() {
-    if (length_ - at_ >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, data_ + at_, 8);
-      if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-      buffer_ |= word << count_;
-      at_ += (63 - count_) >> 3;
-      count_ |= 56;
-      return;
-    }
-    while (count_ <= 56 && at_ < length_) {
-      buffer_ |= std::uint64_t{data_[at_++]} << count_;
-      count_ += 8;
-    }
-  }
-  [[gnu::always_inline]] bool SlowSymbol(const DctCode& c, std::uint32_t* symbol) {
-    std::int32_t code = 0;
-    std::int32_t first = 0;
-    std::int32_t index = 0;
-    for (std::uint32_t len = 1; len <= kDctMaxCodeLength; ++len) {
-      std::uint32_t bit = 0;
-      if (!Bits(1, &bit)) return false;
-      code |= static_cast<std::int32_t>(bit);
-      const std::int32_t count = c.count[len];
-      if (code - count < first) {
-        *symbol = c.symbol[index + (code - first)];
-        return true;
-      }
-      index += count;
-      first = (first + count) << 1;
-      code <<= 1;
-    }
-    return false;
-  }
-  std::uint32_t BytesUsed() const { return at_ - count_ / 8; }
-
- private:
-  const std::uint8_t* data_;
-  std::uint32_t length_;
-  std::uint32_t at_ = 0;
-  std::uint64_t buffer_ = 0;
-  std::uint32_t count_ = 0;
-};
-
 // Builds a canonical code from lengths; false when it is over-subscribed or
 // has no code at all.
 bool BuildCode(const std::uint8_t* lengths, std::uint32_t n, DctCode* c) {
@@ -207,6 +132,8 @@ class StreamBits {
     return entry & 0x1FFu;
   }
   bool Overrun() const { return count_ < 8 * padding_; }
+  // The input's bytes read so far, a byte begun counted whole.
+  std::uint32_t BytesUsed() const { return at_ + padding_ - count_ / 8; }
 
  private:
   [[gnu::always_inline]] void Drop(std::uint32_t n) {
@@ -400,33 +327,41 @@ StatusCode DctImage_SetHuffmanTables(DctImageDecoder* decoder, std::uint32_t set
                                      std::uint32_t* used) noexcept {
   if (decoder == nullptr || set > 1 || (bytes == nullptr && length != 0)) return kBadArgument;
   decoder->tables[set] = false;
-  BitReader bits(bytes, length);
+  StreamBits bits(bytes, length);
   auto fail = [decoder](std::uint16_t status) {
     decoder->status = status;
     return kFailed;
   };
+  // n bits, or false when the input ran out before them.
+  auto take = [&bits](std::uint32_t n, std::uint32_t* v) {
+    bits.Fill();
+    *v = bits.Take(n);
+    return !bits.Overrun();
+  };
   std::uint32_t k = 0;
-  if (!bits.Bits(5, &k)) return fail(DctStatus::ShortTable);
+  if (!take(5, &k)) return fail(DctStatus::ShortTable);
   if (k + 4 > 35) return fail(DctStatus::BadCount);
   std::uint8_t lengthLengths[35] = {};
   for (std::uint32_t i = 0; i < k + 4; ++i) {
     std::uint32_t v = 0;
-    if (!bits.Bits(3, &v)) return fail(DctStatus::ShortTable);
+    if (!take(3, &v)) return fail(DctStatus::ShortTable);
     lengthLengths[kLengthOrder[i]] = static_cast<std::uint8_t>(v);
   }
   DctCode lengthCode{};
   if (!BuildCode(lengthLengths, 35, &lengthCode)) return fail(DctStatus::BadLengthCode);
   std::uint8_t lengths[kDctSymbols] = {};
   for (std::uint32_t i = 0; i < kDctSymbols - 1;) {
-    std::uint32_t s = 0;
-    if (!bits.Symbol(lengthCode, &s)) return fail(DctStatus::ShortTable);
+    bits.Fill();
+    const std::uint32_t s = bits.Symbol(lengthCode);
+    // Past the input, or no code of the table's matches.
+    if (bits.Overrun() || s >= 35) return fail(DctStatus::ShortTable);
     if (s < 32) {
       lengths[i++] = static_cast<std::uint8_t>(s);
       continue;
     }
     std::uint32_t extra = 0;
     const std::uint32_t width = s == 32 ? 2 : s == 33 ? 3 : 7;
-    if (!bits.Bits(width, &extra)) return fail(DctStatus::ShortTable);
+    if (!take(width, &extra)) return fail(DctStatus::ShortTable);
     const std::uint32_t repeat = (s == 34 ? 11 : 3) + extra;
     if (s == 32 && i == 0) return fail(DctStatus::BadRepeat);
     if (i + repeat > kDctSymbols - 1) return fail(DctStatus::BadRepeat);

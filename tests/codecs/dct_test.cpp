@@ -64,6 +64,16 @@ TEST(DctQuantisation, TablesEqualLibjpegsForEveryQuality) {
   EXPECT_EQ(DctImage_SetQuality(&d, 0, 101), kBadArgument);
 }
 
+// Gives decoder d the code written in table and the quantiser of quality,
+// for the luma (0) or chroma (1) set.
+void SetTables(DctImageDecoder& d, std::uint32_t set, const std::string& table,
+               std::uint32_t quality) {
+  ASSERT_EQ(DctImage_SetHuffmanTables(&d, set, reinterpret_cast<const std::uint8_t*>(table.data()),
+                                      static_cast<std::uint32_t>(table.size()), nullptr),
+            kOk);
+  ASSERT_EQ(DctImage_SetQuality(&d, set, quality), kOk);
+}
+
 constexpr DctPath kPaths[] = {DctPath::kPortable, DctPath::kSse2, DctPath::kAvx2};
 
 // DctImage_Decode into tile, and the same through every path into fresh
@@ -216,11 +226,7 @@ TEST(DctDecode, DcOnlyBlocksAreExact) {
           const std::string stream = set == 0 ? coder.Code({b}) : coder.Code({b, b});
           DctImageDecoder d;
           DctImage_Reset(&d);
-          ASSERT_EQ(
-              DctImage_SetHuffmanTables(&d, set, reinterpret_cast<const std::uint8_t*>(t.data()),
-                                        static_cast<std::uint32_t>(t.size()), nullptr),
-              kOk);
-          ASSERT_EQ(DctImage_SetQuality(&d, set, quality), kOk);
+          ASSERT_NO_FATAL_FAILURE(SetTables(d, set, t, quality));
           DctTile tile{};
           ASSERT_EQ(
               DctImage_Decode(&d, reinterpret_cast<const std::uint8_t*>(stream.data()),
@@ -280,10 +286,7 @@ TEST(DctDecode, DcOnlyBlocksRoundHalfUp) {
       const std::string t = coder.Table();
       DctImageDecoder d;
       DctImage_Reset(&d);
-      ASSERT_EQ(DctImage_SetHuffmanTables(&d, set, reinterpret_cast<const std::uint8_t*>(t.data()),
-                                          static_cast<std::uint32_t>(t.size()), nullptr),
-                kOk);
-      ASSERT_EQ(DctImage_SetQuality(&d, set, static_cast<std::uint32_t>(c.quality)), kOk);
+      ASSERT_NO_FATAL_FAILURE(SetTables(d, set, t, static_cast<std::uint32_t>(c.quality)));
       DctTile tile{};
       ASSERT_EQ(
           DecodeEveryPath(d, chroma ? coder.Code({b, b}) : coder.Code({b}), 1, 1, chroma, tile),
@@ -490,11 +493,7 @@ TEST(DctDecode, CutStreamsDecodeTheBlocksTheyHold) {
     const std::uint32_t set = c.chroma ? 1 : 0;
     DctImageDecoder d;
     DctImage_Reset(&d);
-    ASSERT_EQ(
-        DctImage_SetHuffmanTables(&d, set, reinterpret_cast<const std::uint8_t*>(table.data()),
-                                  static_cast<std::uint32_t>(table.size()), nullptr),
-        kOk);
-    ASSERT_EQ(DctImage_SetQuality(&d, set, 75), kOk);
+    ASSERT_NO_FATAL_FAILURE(SetTables(d, set, table, 75));
     int longCodes = 0;
     for (std::uint32_t len = kDctFastBits + 1; len <= kDctMaxCodeLength; ++len)
       longCodes += d.code[set].count[len];
@@ -548,11 +547,7 @@ TEST(DctDecode, RandomStreamsAgreeOnEveryPath) {
       const std::uint32_t set = chroma ? 1 : 0;
       DctImageDecoder d;
       DctImage_Reset(&d);
-      ASSERT_EQ(
-          DctImage_SetHuffmanTables(&d, set, reinterpret_cast<const std::uint8_t*>(table.data()),
-                                    static_cast<std::uint32_t>(table.size()), nullptr),
-          kOk);
-      ASSERT_EQ(DctImage_SetQuality(&d, set, 60), kOk);
+      ASSERT_NO_FATAL_FAILURE(SetTables(d, set, table, 60));
       int ok = 0;
       for (int round = 0; round < 300; ++round) {
         std::string stream(rng() % 200, '\0');

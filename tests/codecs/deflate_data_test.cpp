@@ -44,6 +44,37 @@ EngineBuffer<DeflateDataDecoder> NewDecoder() {
   return EngineBuffer<DeflateDataDecoder>(d);
 }
 
+// What the fast loops gave for a block.
+struct FastRun {
+  StatusCode answer = kOk;
+  std::uint16_t length = 0;
+  Bytes out;
+};
+
+// Decodes block into `capacity` bytes with the fast loops and again with
+// the careful loops alone: both must give the same answer, status, length
+// and bytes, those past the length included.
+void DecodeBothWays(DeflateDataDecoder* d, const Bytes& block, std::uint16_t capacity,
+                    FastRun* run) {
+  Bytes careful(capacity, 0x5A);
+  run->out.assign(capacity, 0x5A);
+  run->length = 0xFFFF;
+  std::uint16_t carefulLength = 0xFFFF;
+  run->answer = DeflateData_DecodeBlock(d, block.data(), Words(block), run->out.data(), capacity,
+                                        &run->length);
+  const std::uint16_t fastStatus = d->status;
+  StatusCode carefulAnswer;
+  {
+    deflate_test::CarefulLoopsOnly only;
+    carefulAnswer = DeflateData_DecodeBlock(d, block.data(), Words(block), careful.data(), capacity,
+                                            &carefulLength);
+  }
+  ASSERT_EQ(run->answer, carefulAnswer);
+  ASSERT_EQ(fastStatus, d->status);
+  ASSERT_EQ(run->length, carefulLength);
+  ASSERT_EQ(run->out, careful);
+}
+
 // ---- zlib output, with its tables moved apart --------------------------
 
 struct Fixture {
@@ -138,24 +169,11 @@ TEST(DeflateDataFastLoop, AgreesWithTheCarefulLoopOnRealTextAndDamage) {
       for (const std::uint16_t capacity : capacities) {
         SCOPED_TRACE(testing::Message()
                      << "block at " << at << " variant " << v << " capacity " << capacity);
-        Bytes fast(capacity, 0x5A), careful(capacity, 0x5A);
-        std::uint16_t fastLength = 0xFFFF, carefulLength = 0xFFFF;
-        const StatusCode fastAnswer = DeflateData_DecodeBlock(d.get(), block.data(), Words(block),
-                                                              fast.data(), capacity, &fastLength);
-        const std::uint16_t fastStatus = d->status;
-        StatusCode carefulAnswer;
-        {
-          deflate_test::CarefulLoopsOnly only;
-          carefulAnswer = DeflateData_DecodeBlock(d.get(), block.data(), Words(block),
-                                                  careful.data(), capacity, &carefulLength);
-        }
-        ASSERT_EQ(fastAnswer, carefulAnswer);
-        ASSERT_EQ(fastStatus, d->status);
-        ASSERT_EQ(fastLength, carefulLength);
-        ASSERT_EQ(fast, careful);
+        FastRun run;
+        ASSERT_NO_FATAL_FAILURE(DecodeBothWays(d.get(), block, capacity, &run));
         if (v == 0 && capacity >= data.size()) {
-          ASSERT_EQ(fastAnswer, kOk);
-          ASSERT_TRUE(std::equal(data.begin(), data.end(), fast.begin()));
+          ASSERT_EQ(run.answer, kOk);
+          ASSERT_TRUE(std::equal(data.begin(), data.end(), run.out.begin()));
         }
         ++fastRuns;
       }
@@ -348,28 +366,15 @@ TEST(DeflateDataFastLoop, LongAndShortBlocksAgreeWithTheCarefulLoop) {
       for (const std::uint16_t capacity : capacities) {
         SCOPED_TRACE(testing::Message() << "shape " << n << " variant " << v << " words "
                                         << Words(block) << " capacity " << capacity);
-        Bytes fast(capacity, 0x5A), careful(capacity, 0x5A);
-        std::uint16_t fastLength = 0xFFFF, carefulLength = 0xFFFF;
-        const StatusCode fastAnswer = DeflateData_DecodeBlock(d.get(), block.data(), Words(block),
-                                                              fast.data(), capacity, &fastLength);
-        const std::uint16_t fastStatus = d->status;
-        StatusCode carefulAnswer;
-        {
-          deflate_test::CarefulLoopsOnly only;
-          carefulAnswer = DeflateData_DecodeBlock(d.get(), block.data(), Words(block),
-                                                  careful.data(), capacity, &carefulLength);
-        }
-        ASSERT_EQ(fastAnswer, carefulAnswer);
-        ASSERT_EQ(fastStatus, d->status);
-        ASSERT_EQ(fastLength, carefulLength);
-        ASSERT_EQ(fast, careful);
+        FastRun run;
+        ASSERT_NO_FATAL_FAILURE(DecodeBothWays(d.get(), block, capacity, &run));
         if (v == 0 && capacity >= b.data.size()) {
-          ASSERT_TRUE(std::equal(b.data.begin(), b.data.end(), fast.begin()));
+          ASSERT_TRUE(std::equal(b.data.begin(), b.data.end(), run.out.begin()));
         }
         if (v == 0 && capacity > b.data.size()) {
           // Without the end-of-block symbol the input ends inside a code.
-          ASSERT_EQ(fastAnswer, shapes[n].endOfBlock ? kOk : kFailed);
-          ASSERT_EQ(fastLength, shapes[n].endOfBlock ? b.data.size() : 0u);
+          ASSERT_EQ(run.answer, shapes[n].endOfBlock ? kOk : kFailed);
+          ASSERT_EQ(run.length, shapes[n].endOfBlock ? b.data.size() : 0u);
         }
         ++runs;
       }
