@@ -20,6 +20,10 @@ namespace {
 constexpr std::uint32_t kFastInput = 24;
 constexpr std::uint32_t kFastOutput = 48;
 constexpr int kTokensPerLoad = 3;
+// Measuring reads no byte of a literal run, only skips it: a token read at
+// byte i needs at most its first byte and the 8 a run skips, or 9 bytes, so
+// the measuring loops run until fewer than that are left.
+constexpr std::uint32_t kRunReach = 9;
 
 inline std::uint64_t Load8(const std::uint8_t* from) noexcept {
   std::uint64_t v;
@@ -178,7 +182,7 @@ void DecodeFast(const std::uint8_t* in, std::uint32_t size, std::uint32_t& i, st
 void MeasureTokens(const std::uint8_t* in, std::uint32_t size, std::uint32_t& i,
                    std::uint64_t& produced) noexcept {
   std::uint64_t n = produced;
-  while (i + kFastInput <= size) {
+  while (i + kRunReach <= size) {
     std::uint64_t w = Load8(in + i);
     std::uint32_t used = 0;
     for (int t = 0; t < kTokensPerLoad; ++t) {
@@ -264,15 +268,15 @@ template <BlockMasks (*kClassify)(const std::uint8_t*) noexcept>
   std::uint32_t i = iRef;
   std::uint64_t produced = producedRef;
   // The block, the second byte of a reference at its end, and a literal run
-  // starting at its end must lie inside the record.
-  while (i + kBlock + kFastInput <= size) {
+  // starting at its last byte must lie inside the record.
+  while (i + kBlock - 1 + kRunReach <= size) {
     const BlockMasks m = kClassify(in + i);
     const std::uint64_t references = FirstBytes(m.reference);
     const std::uint64_t follow = references << 1;  // second bytes inside the block
     const std::uint64_t tokens = ~follow;
     if ((tokens & m.run) != 0) [[unlikely]] {
       // Token by token past the block (a token read here ends at most
-      // kFastInput bytes past it).
+      // kRunReach - 1 bytes past it).
       for (const std::uint32_t end = i + kBlock; i < end;) {
         const std::uint32_t c = in[i];
         if (IsRun(c)) {
