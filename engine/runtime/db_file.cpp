@@ -291,21 +291,6 @@ StatusCode ReadFile(int fd, std::uint32_t offset, std::uint8_t* to, std::uint32_
 constexpr auto kReadAheadPoll = std::chrono::microseconds(200);
 constexpr std::uint32_t kReadAheadLeast = 4 * kReadAhead;
 
-// Polls ready() until it holds or kReadAheadPoll has passed; answers it.
-template <class Ready>
-bool Poll(Ready ready) {
-  const auto until = std::chrono::steady_clock::now() + kReadAheadPoll;
-  for (;;) {
-    for (int k = 0; k < 64; ++k) {
-      if (ready()) return true;
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
-    if (std::chrono::steady_clock::now() >= until) return ready();
-  }
-}
-
 // A thread of its own that reads a stretch of the file into a window while
 // the caller works through the records of the other one, so that reading a
 // large file in order overlaps the system's copying with the work on the
@@ -319,7 +304,7 @@ class ReadAhead {
   ~ReadAhead() {
     {
       const std::lock_guard<std::mutex> hold(lock_);
-      quit_.store(true, std::memory_order_release);
+      quit_ = true;
     }
     posted_.notify_one();
     if (thread_.joinable()) thread_.join();
@@ -341,14 +326,20 @@ class ReadAhead {
       const std::lock_guard<std::mutex> hold(lock_);
       job_ = {fd, offset, to, n};
       done_.store(false, std::memory_order_relaxed);
-      queued_.store(true, std::memory_order_release);
+      queued_ = true;
     }
     posted_.notify_one();
   }
 
   // Waits for the read posted last; its status, and *got the bytes that came.
   StatusCode Wait(std::uint32_t* got) {
-    Poll([this] { return done_.load(std::memory_order_acquire); });
+    // Polled first, then waited for (see kReadAheadPoll).
+    const auto until = std::chrono::steady_clock::now() + kReadAheadPoll;
+    while (!done_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
     std::unique_lock<std::mutex> hold(lock_);
     finished_.wait(hold, [this] { return done_.load(std::memory_order_relaxed); });
     *got = got_;
@@ -365,15 +356,12 @@ class ReadAhead {
 
   void Run() {
     for (;;) {
-      auto ready = [this] {
-        return queued_.load(std::memory_order_acquire) || quit_.load(std::memory_order_acquire);
-      };
       Job job{};
       {
         std::unique_lock<std::mutex> hold(lock_);
-        posted_.wait(hold, ready);
-        if (quit_.load(std::memory_order_relaxed)) return;
-        queued_.store(false, std::memory_order_relaxed);
+        posted_.wait(hold, [this] { return queued_ || quit_; });
+        if (quit_) return;
+        queued_ = false;
         job = job_;
       }
       std::uint32_t got = 0;
@@ -391,7 +379,8 @@ class ReadAhead {
   std::mutex lock_;
   std::condition_variable posted_, finished_;
   Job job_{};
-  std::atomic<bool> queued_{false}, done_{true}, quit_{false};
+  bool queued_ = false, quit_ = false;  // under lock_
+  std::atomic<bool> done_{true};        // also polled without it
   StatusCode status_ = kOk;
   std::uint32_t got_ = 0;
   std::thread thread_;
