@@ -1,6 +1,8 @@
 #include "engine/codecs/deflate_common.h"
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 
 namespace {
 
@@ -27,12 +29,17 @@ inline unsigned Reversed(unsigned code, unsigned length) {
 // Fills table (2^bits entries) with the code's entries for its codes of at
 // most `bits` bits: the table doubles once per code length, so the entries
 // of shorter codes are repeated by copying, and each code then sets its one
-// entry. Longer and unassigned codes stay 0.
+// entry. Longer and unassigned codes stay 0. The table starts at the size
+// the shortest code needs, all 0, instead of doubling zeros up to it.
 template <class Entry, class EntryFn>
 void FillFast(Entry* table, unsigned bits, const DeflateHuffman& code, EntryFn entry) {
-  table[0] = 0;
+  unsigned length = 1;
+  while (length < bits && code.count[length] == 0)
+    ++length;
+  const unsigned start = 1u << (length - 1);
+  std::fill(table, table + start, Entry{0});
   unsigned value = 0, index = 0;
-  for (unsigned length = 1, size = 1; length <= bits; ++length, size <<= 1) {
+  for (unsigned size = start; length <= bits; ++length, size <<= 1) {
     std::memcpy(table + size, table, size * sizeof *table);
     for (unsigned k = 0; k < code.count[length]; ++k, ++value, ++index)
       table[Reversed(value, length)] = entry(code.symbol[index], length);
@@ -158,22 +165,39 @@ DeflateCodeShape DeflateHuffman_Build(DeflateHuffman& code, const std::uint8_t* 
   code.fast[0] = 0;
   code.fastMask = 0;
   if (n > kDeflateLiteralSymbols) return DeflateCodeShape::kOversubscribed;
-  // Four counts side by side, so runs of equal lengths do not wait on one
-  // counter's last increment. The symbols that have a code are gathered on
-  // the way (a count moves, no branch), so that placing them in code order
-  // neither takes a branch per symbol, which the many unused symbols of a
-  // small block's code make hard to predict, nor walks the others.
-  std::array<std::array<std::uint16_t, 16>, 4> counts{};
+  // The symbols that have a code are gathered first, eight lengths at a
+  // time: a word of eight zeros (most of a small block's literal alphabet)
+  // is passed over whole, and in the others each symbol is stored and kept
+  // only if its length is not zero (a count moves, no branch per symbol).
+  // Their lengths are then counted in four counts side by side, so runs of
+  // equal lengths do not wait on one counter's last increment.
   std::array<std::uint16_t, kDeflateLiteralSymbols> coded;
   unsigned used = 0;
-  unsigned seen = 0;  // every length ORed: a bit above 15 shows a bad one
-  for (unsigned s = 0; s < n; ++s) {
+  std::uint64_t seen = 0;  // every length ORed: a bit above 15 shows a bad one
+  unsigned s = 0;
+  for (; s + 8 <= n; s += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, lengths + s, 8);
+    if (w == 0) continue;
+    seen |= w;
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
+    // Bit 8b of `nonzero` is set when byte b is not zero.
+    const std::uint64_t nonzero = (((w & kLow7) + kLow7) | w) >> 7;
+    for (unsigned b = 0; b < 8; ++b) {
+      coded[used] = static_cast<std::uint16_t>(s + b);
+      used += static_cast<unsigned>(nonzero >> (8 * b)) & 1;
+    }
+  }
+  for (; s < n; ++s) {
     seen |= lengths[s];
-    ++counts[s & 3][lengths[s] & 15];
     coded[used] = static_cast<std::uint16_t>(s);
     used += lengths[s] != 0 ? 1 : 0;
   }
-  if (seen > kDeflateMaxCodeBits) return DeflateCodeShape::kOversubscribed;
+  if ((seen & 0xF0F0F0F0F0F0F0F0) != 0) return DeflateCodeShape::kOversubscribed;
+  std::array<std::array<std::uint16_t, 16>, 4> counts{};
+  for (unsigned k = 0; k < used; ++k)
+    ++counts[k & 3][lengths[coded[k]]];
   for (unsigned length = 1; length <= kDeflateMaxCodeBits; ++length) {
     code.count[length] = static_cast<std::uint16_t>(counts[0][length] + counts[1][length] +
                                                     counts[2][length] + counts[3][length]);

@@ -288,10 +288,15 @@ struct DeflateLengthsPolicy {
   bool clampRunPastEnd;
 };
 
-// Reads `n` code lengths coded with the code-length code into lengths[0..n).
-// Reader provides: std::uint64_t Peek() (pending bits, zeros past the end),
-// std::uint32_t Available() (bits really held, refilled by Peek), void
-// Skip(unsigned bits) (only bits that Available() counts).
+// Bytes after a sequence of code lengths that DeflateCommon_ReadCodeLengths
+// may overwrite: it writes runs in 16-byte moves.
+constexpr unsigned kDeflateLengthsSlack = 16;
+
+// Reads `n` code lengths coded with the code-length code into lengths[0..n);
+// lengths has room for n + kDeflateLengthsSlack bytes, and what the bytes
+// after the n held is lost. Reader provides: std::uint64_t Peek() (pending bits, zeros past the
+// end), std::uint32_t Available() (bits really held, refilled by Peek), void Skip(unsigned bits)
+// (only bits that Available() counts).
 template <class Reader>
 DeflateLengthsResult DeflateCommon_ReadCodeLengths(Reader& in, const DeflateHuffman& clCode,
                                                    std::uint8_t* lengths, unsigned n,
@@ -330,8 +335,13 @@ DeflateLengthsResult DeflateCommon_ReadCodeLengths(Reader& in, const DeflateHuff
     in.Skip(s.length + extra);
     if (repeat > n - i && !policy.clampRunPastEnd) return DeflateLengthsResult::kBadRepeat;
     const unsigned end = repeat > n - i ? n : i + repeat;
-    while (i < end)
-      lengths[i++] = value;
+    // Whole 16-byte moves, the last one running into the bytes after the
+    // run: the next lengths overwrite them, or they are the slack.
+    typedef std::uint8_t Run __attribute__((vector_size(16)));
+    const Run run = Run{} + value;
+    for (; i < end; i += 16)
+      std::memcpy(lengths + i, &run, 16);
+    i = end;
     previous = value;
     havePrevious = true;
   }

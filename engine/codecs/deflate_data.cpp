@@ -458,22 +458,24 @@ StatusCode DeflateData_ReadTables(DeflateDataDecoder* decoder, const std::uint8_
   constexpr DeflateLengthsPolicy policy{true, true};
   // The two runs through one call of the reader, which the compilers then
   // build into this function, its bit reader in registers.
-  std::array<std::uint8_t, 286> litLengths{};
-  std::array<std::uint8_t, 30> distLengths{};
+  std::array<std::uint8_t, 286 + kDeflateLengthsSlack> litLengths{};
+  std::array<std::uint8_t, 30 + kDeflateLengthsSlack> distLengths{};
+  // Each code is built from the lengths read, the symbols after them having
+  // none (the bytes after them are the reader's slack).
   for (const bool literal : {true, false}) {
-    const DeflateLengthsResult r =
-        DeflateCommon_ReadCodeLengths(in, clCode, literal ? litLengths.data() : distLengths.data(),
-                                      literal ? hlit + 257 : hdist + 1, policy);
+    const unsigned n = literal ? hlit + 257 : hdist + 1;
+    const DeflateLengthsResult r = DeflateCommon_ReadCodeLengths(
+        in, clCode, literal ? litLengths.data() : distLengths.data(), n, policy);
     if (r != DeflateLengthsResult::kOk) return fail(LengthsFailure(r));
     if (literal) {
       // The fast loop's tables serve all but a few symbols of each block
       // (the careful loop decodes the rest without a look-up table).
       const DeflateCodeShape litShape =
-          DeflateHuffman_Build(d.literals, litLengths.data(), 286, DeflateLookup::kNone);
+          DeflateHuffman_Build(d.literals, litLengths.data(), n, DeflateLookup::kNone);
       if (litShape == DeflateCodeShape::kOversubscribed || litShape == DeflateCodeShape::kEmpty) {
         return fail(St::BadLiteralCode);
       }
-    } else if (DeflateHuffman_Build(d.distances, distLengths.data(), 30, DeflateLookup::kNone) ==
+    } else if (DeflateHuffman_Build(d.distances, distLengths.data(), n, DeflateLookup::kNone) ==
                DeflateCodeShape::kOversubscribed) {
       // An empty distance code is allowed: the blocks then hold literals only.
       return fail(St::BadDistanceCode);

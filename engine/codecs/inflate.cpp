@@ -377,7 +377,7 @@ StatusCode StepTables(InflateBody& b) {
 
   // One run of lengths over both tables: a repeat may carry from the
   // literal/length lengths into the distance lengths, never past their end.
-  std::uint8_t lengths[286 + 30] = {};
+  std::uint8_t lengths[286 + 30 + kDeflateLengthsSlack] = {};
   TableReader reader{b};
   switch (DeflateCommon_ReadCodeLengths(reader, clCode, lengths, hlit + hdist, {false, false})) {
     case DeflateLengthsResult::kOk:
