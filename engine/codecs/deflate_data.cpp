@@ -241,6 +241,7 @@ template <bool kTail>
   held -= static_cast<std::uint32_t>(at & 7);
   refill();
   std::uint32_t out = i;
+  const std::uint32_t outLast = capacity - 8;  // the last output position with 8 bytes of room
   std::uint32_t e = fast.literals[bits & kLiteralMask];
   std::uint32_t rewind = 0;  // bits taken by a length left to the careful loop
   for (;;) {
@@ -256,7 +257,7 @@ template <bool kTail>
         output[out++] = static_cast<std::uint8_t>(e >> 16);
         e = fast.literals[bits & kLiteralMask];
       }
-      if (stop || next > last || capacity - out < 8) KELPO_RARE_EXIT break;
+      if (stop || next > last || out > outLast) KELPO_RARE_EXIT break;
       refill();
       continue;
     }
@@ -298,7 +299,7 @@ template <bool kTail>
       CopyMatchApart(output + out, distance, length);
     }
     out += length;
-    if (!more || capacity - out < 8) KELPO_RARE_EXIT break;
+    if (!more || out > outLast) KELPO_RARE_EXIT break;
   }
   i = out;
   return 8 * static_cast<std::uint64_t>(next - stream) - Held() - rewind;
