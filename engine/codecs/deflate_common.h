@@ -289,14 +289,15 @@ struct DeflateLengthsPolicy {
 };
 
 // Bytes after a sequence of code lengths that DeflateCommon_ReadCodeLengths
-// may overwrite: it writes runs in 16-byte moves.
+// may overwrite.
 constexpr unsigned kDeflateLengthsSlack = 16;
 
-// Reads `n` code lengths coded with the code-length code into lengths[0..n);
-// lengths has room for n + kDeflateLengthsSlack bytes, and what the bytes
-// after the n held is lost. Reader provides: std::uint64_t Peek() (pending bits, zeros past the
-// end), std::uint32_t Available() (bits really held, refilled by Peek), void Skip(unsigned bits)
-// (only bits that Available() counts).
+// Reads `n` code lengths coded with the code-length code into lengths[0..n).
+// Runs are written in 16-byte moves, so lengths has room for
+// n + kDeflateLengthsSlack bytes; the bytes after the n may be overwritten.
+// Reader provides: std::uint64_t Peek() (pending bits, zeros past the end),
+// std::uint32_t Available() (bits really held, refilled by Peek), void
+// Skip(unsigned bits) (only bits that Available() counts).
 template <class Reader>
 DeflateLengthsResult DeflateCommon_ReadCodeLengths(Reader& in, const DeflateHuffman& clCode,
                                                    std::uint8_t* lengths, unsigned n,
