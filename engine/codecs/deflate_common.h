@@ -227,42 +227,59 @@ inline void DeflateFast_CopyShort(std::uint8_t* dst, std::uint32_t distance,
 // How far DeflateFast_CopyOverrun may write past a match's end.
 constexpr std::uint32_t kDeflateCopyOverrun = 32;
 
-// Copies a match with the result of DeflateFast_CopyMatch, in 16- or 8-byte
-// moves that may write up to kDeflateCopyOverrun bytes past its end: those
-// bytes must be inside the caller's buffer, and what they held is lost.
+// Loop hints for the copy below: its moves overlap what they have just
+// written, so vectorising them only adds run-time overlap checks.
+#if defined(__clang__)
+#define KELPO_DEFLATE_SCALAR_LOOP _Pragma("clang loop vectorize(disable) interleave(disable)")
+#else
+#define KELPO_DEFLATE_SCALAR_LOOP
+#endif
+
+// Copies a match with the result of DeflateFast_CopyMatch, in moves that
+// may write up to kDeflateCopyOverrun bytes past its end: those bytes must
+// be inside the caller's buffer, and what they held is lost. 32 bytes a
+// turn when the source is 16 or more bytes back, 16 when it is 8 or more
+// back (each 8-byte move reads only bytes written before it), and a byte
+// repeated 16 at a time.
 inline void DeflateFast_CopyOverrun(std::uint8_t* dst, std::uint32_t distance,
                                     std::uint32_t length) noexcept {
   const std::uint8_t* src = dst - distance;
   std::uint8_t* const end = dst + length;
-  std::uint8_t chunk[16];
   if (distance >= 16) {
-    // Each move reads only bytes written before it: the source stays at
-    // least 16 bytes behind.
-    std::memcpy(chunk, src, 16);
-    std::memcpy(dst, chunk, 16);
-    std::memcpy(chunk, src + 16, 16);
-    std::memcpy(dst + 16, chunk, 16);
-    for (dst += 32, src += 32; dst < end; dst += 16, src += 16) {
+    std::uint8_t chunk[16];
+    KELPO_DEFLATE_SCALAR_LOOP
+    do {
       std::memcpy(chunk, src, 16);
       std::memcpy(dst, chunk, 16);
-    }
+      std::memcpy(chunk, src + 16, 16);
+      std::memcpy(dst + 16, chunk, 16);
+      dst += 32;
+      src += 32;
+    } while (dst < end);
   } else if (distance >= 8) {
+    std::uint64_t v;
+    KELPO_DEFLATE_SCALAR_LOOP
     do {
-      std::memcpy(chunk, src, 8);
-      std::memcpy(dst, chunk, 8);
-      dst += 8;
-      src += 8;
+      std::memcpy(&v, src, 8);
+      std::memcpy(dst, &v, 8);
+      std::memcpy(&v, src + 8, 8);
+      std::memcpy(dst + 8, &v, 8);
+      dst += 16;
+      src += 16;
     } while (dst < end);
   } else if (distance == 1) {
     const std::uint64_t v = src[0] * std::uint64_t{0x0101010101010101};
+    KELPO_DEFLATE_SCALAR_LOOP
     do {
       std::memcpy(dst, &v, 8);
-      dst += 8;
+      std::memcpy(dst + 8, &v, 8);
+      dst += 16;
     } while (dst < end);
   } else {
     // Eight-byte moves that advance by the distance: the first `distance`
     // bytes of each move are the period, read from bytes already right; the
     // rest is overwritten by the next move, or is overrun.
+    std::uint8_t chunk[8];
     do {
       std::memcpy(chunk, dst - distance, 8);
       std::memcpy(dst, chunk, 8);

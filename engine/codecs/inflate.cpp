@@ -452,56 +452,6 @@ constexpr std::uint32_t kWindowSlack = kDeflateCopyOverrun;
 // The least room the buffer has beyond the window.
 constexpr std::uint32_t kSlideRoom = 128 * 1024;
 
-// Loop hints for the copies below: their moves overlap what they have just
-// written, so vectorising them only adds run-time overlap checks.
-#if defined(__clang__)
-#define KELPO_INFLATE_SCALAR_LOOP _Pragma("clang loop vectorize(disable) interleave(disable)")
-#else
-#define KELPO_INFLATE_SCALAR_LOOP
-#endif
-
-// DeflateFast_CopyOverrun's result and overrun (below 32 bytes), with fewer
-// turns of its loops: 32 bytes a turn when the source is 16 or more bytes
-// back, 16 when it is 8 or more back (each 8-byte move reads only bytes
-// written before it), and a byte repeated 16 at a time.
-inline void CopyLongOverrun(std::uint8_t* dst, std::uint32_t distance, std::uint32_t length) {
-  const std::uint8_t* src = dst - distance;
-  std::uint8_t* const end = dst + length;
-  if (distance >= 16) {
-    std::uint8_t chunk[16];
-    KELPO_INFLATE_SCALAR_LOOP
-    do {
-      std::memcpy(chunk, src, 16);
-      std::memcpy(dst, chunk, 16);
-      std::memcpy(chunk, src + 16, 16);
-      std::memcpy(dst + 16, chunk, 16);
-      dst += 32;
-      src += 32;
-    } while (dst < end);
-  } else if (distance >= 8) {
-    std::uint64_t v;
-    KELPO_INFLATE_SCALAR_LOOP
-    do {
-      std::memcpy(&v, src, 8);
-      std::memcpy(dst, &v, 8);
-      std::memcpy(&v, src + 8, 8);
-      std::memcpy(dst + 8, &v, 8);
-      dst += 16;
-      src += 16;
-    } while (dst < end);
-  } else if (distance == 1) {
-    const std::uint64_t v = src[0] * std::uint64_t{0x0101010101010101};
-    KELPO_INFLATE_SCALAR_LOOP
-    do {
-      std::memcpy(dst, &v, 8);
-      std::memcpy(dst + 8, &v, 8);
-      dst += 16;
-    } while (dst < end);
-  } else {
-    DeflateFast_CopyOverrun(dst, distance, length);
-  }
-}
-
 // Where the fast loop writes: the window, or the caller's buffer in direct
 // output. History is the `windowSize` bytes (or all, if fewer) before `pos`.
 struct FastOut {
@@ -605,7 +555,7 @@ template <bool kFullHistory>
       b.matchDistance = distance;
       break;
     }
-    CopyLongOverrun(w + pos, distance, length);
+    DeflateFast_CopyOverrun(w + pos, distance, length);
     pos += length;
     if (!more || pos > posEnd) break;
   }
@@ -641,6 +591,17 @@ void FastCodesOn(InflateBody& b, FastOut& o) {
   full ? FastCodesPlain<true>(b, o) : FastCodesPlain<false>(b, o);
 }
 
+// Runs the fast loop on `o` and counts what it wrote from `at`, which it
+// moves to the write position; false when it decoded nothing.
+bool RunFastCodes(InflateBody& b, RunArgs& a, FastOut& o, std::uint32_t& at) {
+  FastCodesOn(b, o);
+  const std::uint32_t n = o.pos - at;
+  at = o.pos;
+  b.produced += n;
+  a.outLeft -= n;
+  return n != 0;
+}
+
 // The fast loop on the window; false when it decoded nothing.
 bool FastCodes(InflateBody& b, RunArgs& a) {
   FastOut o{b.window, b.position, b.position + Room(b), 0};
@@ -650,12 +611,7 @@ bool FastCodes(InflateBody& b, RunArgs& a) {
   if (a.outLeft - kFastRoom < o.posEnd - o.pos) {
     o.posEnd = o.pos + static_cast<std::uint32_t>(a.outLeft - kFastRoom);
   }
-  FastCodesOn(b, o);
-  const std::uint32_t n = o.pos - b.position;
-  b.position = o.pos;
-  b.produced += n;
-  a.outLeft -= n;
-  return n != 0;
+  return RunFastCodes(b, a, o, b.position);
 }
 
 // ---- Direct output ----------------------------------------------------------
@@ -710,12 +666,7 @@ StatusCode LeaveDirect(InflateBody& b, RunArgs& a) {
 bool FastCodesDirect(InflateBody& b, RunArgs& a) {
   const auto end = a.written + static_cast<std::uint32_t>(a.outLeft);
   FastOut o{a.buffer, a.written, end, end - kDirectMargin};
-  FastCodesOn(b, o);
-  const std::uint32_t n = o.pos - a.written;
-  a.written = o.pos;
-  b.produced += n;
-  a.outLeft -= n;
-  return n != 0;
+  return RunFastCodes(b, a, o, a.written);
 }
 
 StatusCode StepCodes(InflateBody& b, RunArgs& a) {

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/runtime/mem_stream.h"
@@ -239,18 +240,23 @@ void PrintTo(const RunOutcome& o, std::ostream* os) {
       << ", adler32 " << o.adler32 << ", produced " << o.produced << ", consumed " << o.consumed;
 }
 
+// The outcome of a run that ended with `status` and gave `bytes`.
+RunOutcome Outcome(Decoder& d, StatusCode status, Bytes bytes) {
+  return {status,
+          std::move(bytes),
+          d.body().output.crc32,
+          d.body().output.adler32,
+          d.body().produced,
+          d.body().consumed};
+}
+
 // Pull mode, to the sink (pieces == 0) or through caller buffers of seeded
 // random sizes.
 RunOutcome RunStream(const Bytes& stream, std::uint32_t window, std::uint32_t pieces) {
   Decoder d(window);
   if (pieces == 0) {
     const StatusCode s = d.Pull(stream);
-    return {s,
-            Contents(d.sink),
-            d.body().output.crc32,
-            d.body().output.adler32,
-            d.body().produced,
-            d.body().consumed};
+    return Outcome(d, s, Contents(d.sink));
   }
   d.source = NewStream(stream);
   EXPECT_EQ(Ops().setInput(d.object, d.source, 0), kOk);
@@ -267,11 +273,7 @@ RunOutcome RunStream(const Bytes& stream, std::uint32_t window, std::uint32_t pi
       break;
     }
   }
-  out.crc32 = d.body().output.crc32;
-  out.adler32 = d.body().output.adler32;
-  out.produced = d.body().produced;
-  out.consumed = d.body().consumed;
-  return out;
+  return Outcome(d, out.status, std::move(out.bytes));
 }
 
 // The fast loop runs only with room for a whole element in the input chunk,
@@ -452,11 +454,7 @@ RunOutcome RunThroughBuffers(const Bytes& stream, std::uint32_t window,
     out.bytes.insert(out.bytes.end(), piece.begin(), piece.begin() + got);
     if (out.status == kInflateEndOfStream && d.body().position == d.body().delivered) break;
   }
-  out.crc32 = d.body().output.crc32;
-  out.adler32 = d.body().output.adler32;
-  out.produced = d.body().produced;
-  out.consumed = d.body().consumed;
-  return out;
+  return Outcome(d, out.status, std::move(out.bytes));
 }
 
 // A caller's buffer with a window's worth of this call's bytes and room for
