@@ -64,6 +64,9 @@ struct DbFileBody {
   std::uint32_t* offsets;
   std::uint32_t offsetCount;
   int fd;  // the stream's file descriptor for positioned reads, or -1
+  // The file the database was read from, so a commit can tell whether the
+  // file at the stream's path is still that one.
+  FileSysMark mark;
   // Read-ahead windows over the file (kReadAhead bytes each, or the file's
   // size when smaller; allocated on first use): records are read in order,
   // so one positioned read serves many. A record lying in a window is lent
@@ -666,6 +669,7 @@ struct LoadedState {
   std::uint32_t* offsets;  // owned by the caller on success
   std::uint32_t offsetCount;
   int fd;
+  FileSysMark mark;
 };
 
 // The stream's descriptor when it is a file stream, else -1.
@@ -688,6 +692,11 @@ StatusCode LoadState(EngineObject* stream, LoadedState* out) {
   status = LoadTable(stream, st.fileSize, st.header.count, &st.offsets, &st.offsetCount, &st.sound);
   if (IsFailure(status)) return status;
   st.fd = StreamFd(stream);
+  status = FileSys_MarkStream(stream, &st.mark);
+  if (IsFailure(status)) {
+    Engine_Free(st.offsets);
+    return status;
+  }
   *out = st;
   return kOk;
 }
@@ -702,6 +711,7 @@ void AdoptState(DbFileBody& d, const LoadedState& st) {
   d.offsetCount = st.offsetCount;
   StopReadAhead(d);
   d.fd = st.fd;
+  d.mark = st.mark;
   for (Window& w : d.windows)
     w.length = 0;
 }
@@ -739,23 +749,24 @@ StatusCode ProbeWritable(EngineObject* s) {
 }
 
 // A stream on a named file is committed by replacing the file in one step
-// (FileSys_ReplaceFile), so the path names the old or the new database
-// whatever happens; other streams are rewritten in place.
-StatusCode CommitImage(EngineObject* stream, const std::uint8_t* bytes, std::uint32_t size) {
+// (FileSys_ReplaceStreamFile): the path names the old or the new database
+// whatever happens, the old file is never written (another database still
+// open on it reads on as it was), the stream reads the new one after, and a
+// file replaced by another writer since this database read it is left to
+// that writer (kFileSysChanged). Other streams are rewritten in place.
+StatusCode CommitImage(DbFileBody& d, const std::uint8_t* bytes, std::uint32_t size) {
+  EngineObject* stream = d.stream;
   StatusCode status = ProbeWritable(stream);
   if (IsFailure(status)) return status;
   char16_t* path = nullptr;
   status = FileSys_StreamPath(stream, &path);
   if (IsFailure(status)) return status;
   if (path == nullptr) return RewriteInPlace(stream, bytes, size);
-  EngineBuffer<char16_t> guard(path);
-  status = FileSys_ReplaceFile(&FileSysModule, path, bytes, size);
-  if (IsFailure(status)) return status;
-  // The stream still refers to the replaced file; give it the same bytes so
-  // it reads the new database too. The file at the path is complete already,
-  // so a failure here is no failure of the commit.
-  (void)RewriteInPlace(stream, bytes, size);
-  return kOk;
+  Engine_Free(path);
+  // The stream is turned to the new file: nothing may read the old one
+  // through it meanwhile.
+  StopReadAhead(d);
+  return FileSys_ReplaceStreamFile(stream, d.mark, bytes, size);
 }
 
 // Writes header and ids into the working copy and commits it. Leaves the
@@ -779,7 +790,7 @@ StatusCode Flush(DbFileBody& d) {
     id[1] = static_cast<std::uint8_t>(i >> 8);
     id[2] = static_cast<std::uint8_t>(i);
   }
-  status = CommitImage(d.stream, bytes, d.fileSize);
+  status = CommitImage(d, bytes, d.fileSize);
   if (IsFailure(status)) return status;
   d.changeFlags = 0;
   d.lowestChanged = kNoneChanged;
@@ -1033,6 +1044,8 @@ StatusCode DbFile_Open(EngineObject* moduleOrDb, EngineObject* stream, std::uint
     if (!IsFailure(status)) AdoptState(d, st);
   } else {
     status = StartEmpty(d);
+    if (!IsFailure(status)) status = FileSys_MarkStream(stream, &d.mark);
+    if (IsFailure(status) && d.work != nullptr) (void)MemStream_Close(d.work);
   }
   if (IsFailure(status)) {
     Engine_Free(instance);

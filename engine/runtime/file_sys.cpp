@@ -788,8 +788,21 @@ void SyncFolder(const char* folder) {
 // target is left alone (EEXIST). like, when given, supplies the new file's
 // permissions and times; otherwise an existing target keeps its permissions
 // and a new one gets the default ones. Answers an errno value.
+// A second descriptor, in accessMode, on the file that fd is open on; -1
+// when there is none to be had. Through /proc it is that very file even
+// when the path has moved on; without /proc, whatever path names now.
+int OpenAgain(int fd, int accessMode, const char* path) {
+  char own[40];
+  std::snprintf(own, sizeof own, "/proc/self/fd/%d", fd);
+  const int again = open(own, accessMode | O_CLOEXEC);
+  return again >= 0 ? again : open(path, accessMode | O_CLOEXEC);
+}
+
+// With reopened given, the new file is opened once more in reopenMode once it
+// stands at the target (*reopened -1 when that fails), for a stream to read it.
 int ReplaceWith(const char* to, bool replace, const struct stat* like, ReplaceFill fill,
-                const void* context) {
+                const void* context, int reopenMode = O_RDONLY, int* reopened = nullptr) {
+  if (reopened != nullptr) *reopened = -1;
   Bytes target;
   struct stat existing {};
   bool exists = lstat(to, &existing) == 0;
@@ -862,6 +875,7 @@ int ReplaceWith(const char* to, bool replace, const struct stat* like, ReplaceFi
   if (err != 0 && temp.size != 0) unlink(temp.c_str());
   if (err == 0) {
     SyncFolder(folder.size ? folder.c_str() : ".");
+    if (reopened != nullptr) *reopened = OpenAgain(fd.get(), reopenMode, target.c_str());
     fd.reset();  // the lock goes with the descriptor, the file being in place
     // A writer killed while its copy had a name (from the start where the
     // file system has no unnamed files, else between naming and renaming)
@@ -1278,6 +1292,102 @@ StatusCode FileSys_ReplaceFileFromStream(EngineObject*, const char16_t* path,
   const StatusCode s = ToSystem(path, &native);
   if (s != kOk) return s;
   return FileSys_MapError(ReplaceWith(native.c_str(), true, nullptr, FillFromStream, source));
+}
+
+namespace {
+
+// The descriptor of a stream that answers kStreamPropertyHandle, else -1.
+int StreamDescriptor(EngineObject* stream) {
+  int fd = -1;
+  std::uint32_t length = 0;
+  const StatusCode status =
+      StreamOf(stream).getProperty(stream, kStreamPropertyHandle, sizeof fd, &length, &fd);
+  return !IsFailure(status) && length == sizeof fd ? fd : -1;
+}
+
+// Holds an exclusive flock on a descriptor for the life of the guard.
+class FlockGuard {
+ public:
+  explicit FlockGuard(int fd) : fd_(fd) {}
+  FlockGuard(const FlockGuard&) = delete;
+  FlockGuard& operator=(const FlockGuard&) = delete;
+  ~FlockGuard() { Release(); }
+  // Waits for the lock; an errno value on failure.
+  int Take() {
+    while (flock(fd_, LOCK_EX) != 0)
+      if (errno != EINTR) return errno;
+    held_ = true;
+    return 0;
+  }
+  void Release() {
+    if (held_) (void)flock(fd_, LOCK_UN);
+    held_ = false;
+  }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
+}  // namespace
+
+StatusCode FileSys_MarkStream(EngineObject* stream, FileSysMark* out) noexcept {
+  if (out == nullptr) return kNullOutPointer;
+  *out = FileSysMark{};
+  if (stream == nullptr) return kBadArgument;
+  const int fd = StreamDescriptor(stream);
+  if (fd < 0) return kOk;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return FileSys_MapError(errno);
+  *out = {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size)};
+  return kOk;
+}
+
+StatusCode FileSys_ReplaceStreamFile(EngineObject* stream, const FileSysMark& mark,
+                                     const void* data, std::uint32_t size) noexcept {
+  if (stream == nullptr || (data == nullptr && size != 0)) return kBadArgument;
+  char16_t* wide = nullptr;
+  StatusCode status = FileSys_StreamPath(stream, &wide);
+  if (IsFailure(status)) return status;
+  if (wide == nullptr) return kFileSysNoPath;
+  NativePath native;
+  status = ToSystem(wide, &native);
+  Engine_Free(wide);
+  if (status != kOk) return status;
+
+  const int fd = StreamDescriptor(stream);
+  FlockGuard turn(fd);
+  if (fd >= 0) {
+    const int err = turn.Take();
+    if (err != 0) return FileSys_MapError(err);
+  }
+  struct stat now {};
+  if (stat(native.c_str(), &now) == 0) {
+    if (mark.known && (static_cast<std::uint64_t>(now.st_dev) != mark.device ||
+                       static_cast<std::uint64_t>(now.st_ino) != mark.inode ||
+                       static_cast<std::uint64_t>(now.st_size) != mark.size)) {
+      return kFileSysChanged;
+    }
+  } else if (errno != ENOENT) {
+    return FileSys_MapError(errno);
+  }
+
+  const int accessMode = fd >= 0 ? fcntl(fd, F_GETFL) & O_ACCMODE : O_RDONLY;
+  int reopened = -1;
+  const ReplaceSource source{data, size};
+  const int err = ReplaceWith(native.c_str(), true, nullptr, FillFromMemory, &source, accessMode,
+                              fd >= 0 ? &reopened : nullptr);
+  if (err != 0) return FileSys_MapError(err);
+  turn.Release();
+  if (reopened >= 0) {
+    // The stream's descriptor now names the new file.
+    const off_t position = lseek(fd, 0, SEEK_CUR);
+    if (position >= 0) (void)lseek(reopened, position, SEEK_SET);
+    (void)dup3(reopened, fd, O_CLOEXEC);
+    close(reopened);
+  }
+  return kOk;
 }
 
 StatusCode FileSys_StreamPath(EngineObject* stream, char16_t** out) noexcept {

@@ -59,6 +59,9 @@ constexpr StatusCode kFileSysAccessDenied = MakeFailure(Facility::FileSys, 0x0D)
 constexpr StatusCode kFileSysListPathTooLong = MakeFailure(Facility::FileSys, 0x0E);
 constexpr StatusCode kFileSysNoMoreFiles = MakeFailure(Facility::FileSys, 0x0F);
 constexpr StatusCode kFileSysNoPath = MakeFailure(Facility::FileSys, 0x10);
+// The file at a stream's path is no longer the file the stream was marked on
+// (replaced by another writer, or changed in size): see FileSys_ReplaceStreamFile.
+constexpr StatusCode kFileSysChanged = MakeFailure(Facility::FileSys, 0x11);
 
 constexpr std::uint32_t kFileSysRunTagLength = 52;
 
@@ -212,6 +215,34 @@ StatusCode FileSys_ReplaceFile(EngineObject* module, const char16_t* path, const
 // The stream's own read failures are passed on; the old file is untouched.
 StatusCode FileSys_ReplaceFileFromStream(EngineObject* module, const char16_t* path,
                                          EngineObject* source) noexcept;
+// The file a stream reads, as a writer that builds a new version from it
+// takes it: which file (device and inode) and its size. `known` is false for
+// a stream without a descriptor (memory streams).
+struct FileSysMark {
+  bool known = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+};
+// Marks the file the stream reads now (an unknown mark for a stream without
+// a descriptor). System errors by FileSys_MapError.
+StatusCode FileSys_MarkStream(EngineObject* stream, FileSysMark* out) noexcept;
+// Replaces the file at a file stream's path, as FileSys_ReplaceFile does, with
+// content built from what the stream read since `mark` was taken, and then
+// turns the stream to the new file, so it reads what was written. The old
+// file is never written: another stream still open on it goes on reading it
+// as it was. Writers of one file take turns (an exclusive flock on the
+// stream's descriptor while the path is checked and replaced), and a writer
+// whose file is no longer the one at the path (replaced by another writer
+// since the mark, or grown or shrunk in place) is refused with
+// kFileSysChanged, writing nothing: its content was built from positions
+// that no longer hold, or would drop the other writer's change. A missing
+// file at the path is created; a stream without a path: kFileSysNoPath; an
+// unknown mark checks nothing. When the stream cannot be turned to the new
+// file (no descriptor left) the replacement still stands and the stream
+// reads the old file.
+StatusCode FileSys_ReplaceStreamFile(EngineObject* stream, const FileSysMark& mark,
+                                     const void* data, std::uint32_t size) noexcept;
 // The path of a file stream in *out (an engine allocation the caller frees);
 // *out stays null, with kOk, for a stream without one (memory streams,
 // temporary files whose name was not asked for).

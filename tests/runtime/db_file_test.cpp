@@ -1200,6 +1200,151 @@ TEST_F(DbFileFileSafety, AReadOnlyStreamIsNeverReplaced) {
   EXPECT_EQ(FilesIn(dir.Path()), 1u);
 }
 
+// ---- one file, several databases ------------------------------------------------------------
+//
+// Two windows or two programs may hold one file open; one of them saves. The
+// other goes on reading what it opened (never other bytes with success), and
+// a save of its own afterwards neither corrupts the file nor drops the first
+// save's record.
+
+// Records that tell their index and differ in size, so a record read at a
+// shifted offset can never pass for the right one.
+Records NumberedRecords(std::size_t n) {
+  Records out;
+  for (std::size_t i = 0; i < n; ++i)
+    out.push_back("record " + std::to_string(i) + ":" +
+                  std::string(17 + i * 131 % 600, 'a' + i % 26));
+  return out;
+}
+
+// Reads records [from, to) of db and counts those that differ from expected
+// or fail.
+std::size_t WrongRecords(EngineObject* db, const Records& expected, std::size_t from,
+                         std::size_t to) {
+  std::size_t wrong = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    std::uint32_t size = 0;
+    void* buffer = nullptr;
+    if (DbFile_ReadRecord(db, static_cast<std::uint16_t>(i), &size, &buffer) != kOk) {
+      ++wrong;
+      continue;
+    }
+    if (std::string(static_cast<const char*>(buffer), buffer ? size : 0) != expected[i]) ++wrong;
+    EXPECT_EQ(DbFile_FreeRecordBuffer(db, buffer), kOk);
+  }
+  return wrong;
+}
+
+// Opens the file, inserts one record at index 0 and commits; the close's
+// status. A commit refused because another writer got in first is tried
+// again on the file as it is then, as a window would.
+StatusCode InsertFirstAndCommit(const std::string& path, const std::string& record,
+                                bool retry = false) {
+  for (;;) {
+    PosixFileStream file(path, /*writable=*/true);
+    if (!file.ok()) return kFailed;
+    EngineObject* db = nullptr;
+    StatusCode status = Ops().open(g_DbFileModule, file.get(), kDbOpenWrite, &db);
+    if (IsFailure(status)) return status;
+    std::uint16_t at = 0;
+    status = DbFile_InsertRecord(db, &at, static_cast<std::uint32_t>(record.size()), record.data());
+    const StatusCode closed = DbFile_Close(db);
+    if (IsFailure(status)) return status;
+    if (closed == kFileSysChanged && retry) continue;
+    return closed;
+  }
+}
+
+TEST(DbFileSharedFile, AnotherSaveLeavesAnOpenDatabaseReadingWhatItOpened) {
+  TempDir dir;
+  const std::string path = dir.File("shared.pdb");
+  const Records records = NumberedRecords(3000);  // beyond the read-ahead windows
+  WriteFileBytes(path, BuildDb(records));
+
+  // This process and another one (a second program) each save once while
+  // the database stays open; it has read half of its records before.
+  for (const bool otherProcess : {false, true}) {
+    SCOPED_TRACE(otherProcess ? "saved by another process" : "saved in this process");
+    WriteFileBytes(path, BuildDb(records));
+    PosixFileStream file(path, /*writable=*/true);
+    ASSERT_TRUE(file.ok());
+    EngineObject* db = OpenOn(file.get());
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(WrongRecords(db, records, 0, records.size() / 2), 0u);
+
+    if (otherProcess) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) _exit(InsertFirstAndCommit(path, "inserted") == kOk ? 0 : 1);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    } else {
+      ASSERT_EQ(InsertFirstAndCommit(path, "inserted"), kOk);
+    }
+    Records saved = records;
+    saved.insert(saved.begin(), "inserted");
+    const std::string savedFile = ReadFileBytes(path);
+    ASSERT_EQ(ParseDb(savedFile).records, saved);
+
+    // Every record as it was, the ones read before and the ones not yet read.
+    EXPECT_EQ(WrongRecords(db, records, 0, records.size()), 0u);
+
+    // Its own save would be built on the old positions and drop the other
+    // save's record: refused, and the file is the other save's, byte for byte.
+    std::uint16_t at = 0xFFFF;
+    ASSERT_EQ(DbFile_InsertRecord(db, &at, 4, "late"), kOk);
+    EXPECT_EQ(DbFile_Close(db), kFileSysChanged);
+    EXPECT_EQ(ReadFileBytes(path), savedFile);
+
+    // The same change made on the file as it is now goes through.
+    PosixFileStream again(path, /*writable=*/true);
+    EngineObject* fresh = OpenOn(again.get());
+    at = 0xFFFF;
+    ASSERT_EQ(DbFile_InsertRecord(fresh, &at, 4, "late"), kOk);
+    ASSERT_EQ(DbFile_Close(fresh), kOk);
+    saved.push_back("late");
+    EXPECT_EQ(ParseDb(ReadFileBytes(path)).records, saved);
+  }
+}
+
+// Writers that save into one file at the same moment take turns: each save
+// either lands on the file the last one left, or is refused and tried again
+// on it. No record is lost.
+TEST(DbFileSharedFile, SavesFromManyProcessesAtOnceLoseNoRecord) {
+  TempDir dir;
+  const std::string path = dir.File("busy.pdb");
+  WriteFileBytes(path, BuildDb({}));
+  constexpr int kWriters = 6;
+  constexpr int kSaves = 15;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int k = 0; k < kSaves; ++k) {
+        const std::string record = std::to_string(w) + "/" + std::to_string(k);
+        if (InsertFirstAndCommit(path, record, /*retry=*/true) != kOk) _exit(1);
+      }
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  Records stored = ParseDb(ReadFileBytes(path)).records;
+  std::sort(stored.begin(), stored.end());
+  Records expected;
+  for (int w = 0; w < kWriters; ++w)
+    for (int k = 0; k < kSaves; ++k)
+      expected.push_back(std::to_string(w) + "/" + std::to_string(k));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(stored, expected);
+}
+
 // ---- a peer reads what we write ------------------------------------------------------------
 
 TEST(DbFilePeer, PythonStructReadsTheWrittenLayout) {

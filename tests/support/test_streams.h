@@ -231,6 +231,14 @@ inline StatusCode PosixSetSize(EngineObject* s, std::uint32_t size) noexcept {
 }
 inline StatusCode PosixGetProperty(EngineObject* s, std::uint32_t id, std::uint32_t capacity,
                                    std::uint32_t* length, void* buffer) noexcept {
+  if (id == kStreamPropertyHandle) {  // as a file stream answers it
+    const int fd = Posix(s).fd;
+    if (length != nullptr) *length = sizeof fd;
+    if (buffer == nullptr) return kOk;
+    if (capacity < sizeof fd) return kStreamPropertyTooSmall;
+    std::memcpy(buffer, &fd, sizeof fd);
+    return kOk;
+  }
   if (id != kStreamPropertyPath) return kNotSupported;
   const std::u16string& path = Posix(s).path;
   if (path.empty()) return kStreamPropertyEmpty;
