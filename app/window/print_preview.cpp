@@ -139,6 +139,10 @@ PrintPreview::PrintPreview(PrintJob* job, QPrinter* printer, std::uint32_t start
 
 PrintPreview::~PrintPreview() = default;
 
+QPageLayout PrintPreview::pageLayout() const {
+  return printer_->pageLayout();
+}
+
 void PrintPreview::GoToPage(std::uint32_t page) {
   if (count_ == 0) return;
   page = std::clamp<std::uint32_t>(page, 1, count_);

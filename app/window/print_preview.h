@@ -12,6 +12,7 @@
 
 #include <QDialog>
 #include <QImage>
+#include <QPageLayout>
 #include <array>
 #include <cstdint>
 
@@ -49,6 +50,9 @@ class PrintPreview : public QDialog {
   std::uint32_t sheetsDrawn() const { return drawn_; }
   // The sheets on show (a null image where there is none).
   const QImage& sheet(int i) const { return sheets_[i]; }
+  // The page the sheets are laid out on: the printer's paper, orientation
+  // and margins.
+  QPageLayout pageLayout() const;
 
   void GoToPage(std::uint32_t page);
   // Draws what is due now (otherwise done from the event loop).

@@ -1438,6 +1438,24 @@ void FileSys_ReplaceNamedOnly(bool on) noexcept {
   g_replaceNamedOnly = on;
 }
 
+StatusCode FileSys_SetOwnRun(const char* tag) noexcept {
+  RunId run{};
+  if (tag != nullptr && !ParseTag(tag, &run)) return kBadArgument;
+  OwnRunState& s = OwnRun();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  s.noted = {};
+  s.nextNoted = 0;
+  if (tag == nullptr) {
+    s.owner = 0;  // read from the kernel again at the next use
+    return kOk;
+  }
+  s.owner = getpid();
+  s.known = true;
+  s.run = run;
+  FormatTag(run, &s.tag);
+  return kOk;
+}
+
 StatusCode FileSys_ListPath(EngineObject*, const char16_t* path, std::uint32_t options,
                             std::uint32_t depth, FileEntry** entry) noexcept {
   if (entry == nullptr) return kNullOutPointer;

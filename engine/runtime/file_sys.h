@@ -260,6 +260,11 @@ void FileSys_FailReplaceStep(std::uint32_t nth) noexcept;
 // For tests: make every copy named from the start, as on file systems
 // without unnamed files.
 void FileSys_ReplaceNamedOnly(bool on) noexcept;
+// For tests: this process's run is the one tag names (kFileSysRunTagLength
+// digits, laid out as above) in place of the run the kernel tells, for the
+// names it makes and the runs it judges ended; null goes back to the
+// kernel's. Text that does not read as a tag: kBadArgument, nothing changed.
+StatusCode FileSys_SetOwnRun(const char* tag) noexcept;
 // For tests: once this many more bytes have been written to files (file
 // streams, replacements, zero fill), every further write fails as on a full
 // disk (ENOSPC), a write that crosses the mark after its allowed part.

@@ -1123,6 +1123,73 @@ TEST_F(FlowTest, TabbedParagraphsAreDrawnWhereTheyAreHit) {
   EXPECT_GT(checked, 150);
 }
 
+// A TAB in a list item reaches the stops counted from where the item's text
+// starts, after its marker, in layout and in drawing alike. By hand, at size
+// 10 (letters 5, '.' 2, stops every 40): a marker text ("1.", the bullet
+// 0x95) stands right before the text, which starts 12 points from the item's
+// left, so a first TAB takes a whole stop and the letter after it stands at
+// 12 + 40 = 52; a drawn bullet stands 12 points left of the text, which
+// starts at the indent. The width beside each is the one offered; the text
+// gets it less the 12 points (or the indent).
+TEST_F(FlowTest, TabsInListItemsCountFromTheItemsText) {
+  CharFormat bullet = Indents(20, 0, 0, 0, 0);
+  bullet.markerShape = kMarkerBullet | kMarkerLeftOfText;
+  const CharFormat numbered = Format(DocFormat::MarkerParagraph);
+  struct Case {
+    const char* name;
+    std::string text;
+    CharFormat format;
+    std::int16_t width;
+    std::uint32_t next;  // the first line's end
+    std::int16_t lineWidth, indent;
+    std::uint32_t after;  // the character after the last TAB
+    int x;                // its left, from the line's x
+  } cases[] = {
+      // TAB 40 + "ab " 15 = 55, "cd" no longer fits in 60.
+      {"numbered, the next word wraps", "*1.\tab cd", numbered, 72, 7, 7 + 55, 12 - 7, 4, 52},
+      {"bulleted, the next word wraps", "*\x95\tab cd", numbered, 72, 6, 5 + 55, 12 - 5, 3, 52},
+      // TAB 40 + "ab" 10: 188 - 50 = 138 to the left of the text.
+      {"numbered, right-aligned to the edge", "*1.\tab",
+       Format(DocFormat::MarkerParagraph | DocFormat::AlignRight), 200, 6, 7 + 50, 5 + 138, 4,
+       5 + 138 + 7 + 40},
+      // The marker "12." is as wide as the 12 points; TAB 40, "ab" 10, TAB
+      // to 80, "c" 5.
+      {"numbered, a second TAB", "*12.\tab\tc", numbered, 300, 9, 12 + 85, 0, 8, 12 + 80},
+      // Text at the indent of 20, 60 wide: TAB 40 + "ab " 15, "cd" wraps.
+      {"bullet drawn left of the text", "\tab cd", bullet, 80, 4, 55, 20, 1, 20 + 40},
+  };
+  const int x0 = 10;
+  int y0 = 0;  // each item drawn on rows of its own
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    y0 += 20;
+    doc.text = c.text;
+    doc.runs = {{0, static_cast<std::uint32_t>(c.text.size()), kPlain, c.format}};
+    const auto end = static_cast<std::uint32_t>(c.text.size());
+    std::uint32_t next = 0;
+    LineMetrics m{};
+    ASSERT_EQ(ops.layoutLine(h(), dev, ctx, 0, end, c.width, &next, &m), kOk);
+    EXPECT_EQ(next, c.next);
+    EXPECT_EQ(m.width, c.lineWidth);
+    EXPECT_EQ(m.indent, c.indent);
+
+    std::int16_t x1 = 0, x2 = 0;
+    ASSERT_EQ(ops.positionToX(h(), dev, ctx, 0, c.after, c.after + 1, &x1, &x2), kOk);
+    EXPECT_EQ(m.indent + x1, c.x) << "laid out";
+    std::uint32_t a = 0, b = 0;
+    ASSERT_EQ(
+        ops.hitTest(h(), dev, ctx, static_cast<std::int16_t>(c.x), 2, &m, 0, next, nullptr, &a, &b),
+        kOk);
+    EXPECT_EQ(a, c.after) << "hit at " << c.x;
+
+    ASSERT_EQ(ops.drawLine(h(), dev, ctx, x0, static_cast<std::int16_t>(y0), &m, 0, next), kOk);
+    const int row = y0 + m.ascent - 1;  // just above the baseline
+    EXPECT_NE(fake().Pixel(x0 + c.x, row), kFakeWindowColour) << "drawn: the letter's first column";
+    for (int x = x0 + c.x - 10; x < x0 + c.x; ++x)
+      EXPECT_EQ(fake().Pixel(x, row), kFakeWindowColour) << "drawn: the TAB's room at " << x - x0;
+  }
+}
+
 // In UTF-16 text a TAB is the two bytes of U+0009, and a character whose
 // code starts or ends with the byte 09 (U+0931, U+0109) is no TAB.
 TEST_F(FlowTest, Utf16TabsAreWholeCharacters) {

@@ -361,12 +361,22 @@ KernelRun RunOf(pid_t pid) {
   return run;
 }
 
+// This process's run for the tests that follow, as the run tag names it;
+// the kernel's again at the end.
+class OwnRunAs {
+ public:
+  explicit OwnRunAs(const std::string& tag) { EXPECT_EQ(FileSys_SetOwnRun(tag.c_str()), kOk); }
+  ~OwnRunAs() { EXPECT_EQ(FileSys_SetOwnRun(nullptr), kOk); }
+  OwnRunAs(const OwnRunAs&) = delete;
+  OwnRunAs& operator=(const OwnRunAs&) = delete;
+};
+
 // Files of ours whose tags tell runs apart, in the temporary folder and
 // beside a document: a sweep takes those of runs that provably ended, and
-// keeps those of runs that may go on and every name that is not ours.
+// keeps those of runs that may go on and every name that is not ours. The
+// sweeping process is this one, its machine id set as known and as unknown:
+// a run of another boot has ended only on a machine both ids name.
 TEST_F(TempFileTest, SweepsTakeTheFilesOfRunsThatProvablyEndedAndNothingElse) {
-  const KernelRun self = RunOf(getpid());
-  ASSERT_NE(self.machine, 0u) << "this machine has no machine id";
   // A run that ended: a child, seen while it runs and then reaped.
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -378,7 +388,7 @@ TEST_F(TempFileTest, SweepsTakeTheFilesOfRunsThatProvablyEndedAndNothingElse) {
     _exit(read(fds[0], &c, 1) == 0 ? 0 : 1);
   }
   close(fds[0]);
-  const KernelRun ended = RunOf(child);
+  const KernelRun endedAnywhere = RunOf(child);
   close(fds[1]);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -392,23 +402,6 @@ TEST_F(TempFileTest, SweepsTakeTheFilesOfRunsThatProvablyEndedAndNothingElse) {
     change(run);
     return run;
   };
-  const std::vector<Case> cases = {
-      {"this process", self, false},
-      {"a process that ended", ended, true},
-      {"this process's id with another start (a reused id)",
-       with(self, [](KernelRun& r) { r.start += 1; }), true},
-      {"an earlier boot of this machine", with(self, [](KernelRun& r) { r.boot ^= 1; }), true},
-      {"another machine, with this boot's id", with(ended, [](KernelRun& r) { r.machine ^= 1; }),
-       false},
-      {"another machine, another boot",
-       with(ended, [](KernelRun& r) { r.machine ^= 1, r.boot ^= 1; }), false},
-      {"an unknown machine, another boot",
-       with(ended, [](KernelRun& r) { r.machine = 0, r.boot ^= 1; }), false},
-      {"an unknown machine, this boot", with(ended, [](KernelRun& r) { r.machine = 0; }), true},
-      {"another pid namespace", with(ended, [](KernelRun& r) { r.pidNamespace ^= 1; }), false},
-      {"an unknown pid namespace", with(ended, [](KernelRun& r) { r.pidNamespace = 0; }), false},
-      {"no process id", with(ended, [](KernelRun& r) { r.pid = 0; }), false},
-  };
   const std::string p = Private();
   fs::create_directories(p);
   fs::create_directories(File("docs"));
@@ -418,15 +411,12 @@ TEST_F(TempFileTest, SweepsTakeTheFilesOfRunsThatProvablyEndedAndNothingElse) {
     return std::vector<std::string>{work, work + ".lock", work + ".Xy12Zw",
                                     File("docs/.kelpo-new-" + tag + "-abcdefABCDEF")};
   };
-  for (const Case& c : cases)
-    for (const std::string& f : filesOf(c.run.Tag()))
-      WriteFileBytes(f, "ours");
   // Names that are not ours: other forms, an upper-case tag, a tag one digit
   // short, the temporary files and locks of earlier versions, other suffixes.
-  std::string upper = ended.Tag();
+  std::string upper = endedAnywhere.Tag();
   std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
-  const std::string shortTag = ended.Tag().substr(1);
-  const std::string deadTag = ended.Tag();
+  const std::string shortTag = endedAnywhere.Tag().substr(1);
+  const std::string deadTag = endedAnywhere.Tag();
   const std::vector<std::string> foreign = {
       p + "/iii" + upper + "-aB3dE6.tmp",
       p + "/iii" + shortTag + "-aB3dE6.tmp",
@@ -446,15 +436,84 @@ TEST_F(TempFileTest, SweepsTakeTheFilesOfRunsThatProvablyEndedAndNothingElse) {
   for (const std::string& f : foreign)
     WriteFileBytes(f, "theirs");
 
-  ASSERT_EQ(Ops().deleteTempFiles(g_FileSysModule), kOk);
-  const std::u16string docs = U16(File("docs"));
-  ASSERT_EQ(FileSys_SweepLeftovers(g_FileSysModule, docs.c_str()), kOk);
-  for (const Case& c : cases)
-    for (const std::string& f : filesOf(c.run.Tag()))
-      EXPECT_EQ(Exists(f), !c.endedRun) << c.what << ": " << fs::path(f).filename();
-  for (const std::string& f : foreign)
-    EXPECT_EQ(ReadFileBytes(f), "theirs") << f;
-  EXPECT_EQ(ReadFileBytes(File("docs/book.txt")), "book");
+  constexpr std::uint64_t kThisMachine = 0x5eed0fc0ffee;
+  for (const std::uint64_t machine : {kThisMachine, std::uint64_t{0}}) {
+    const bool known = machine != 0;
+    SCOPED_TRACE(known ? "this machine's id known" : "this machine's id unknown");
+    KernelRun self = RunOf(getpid());
+    self.machine = machine;
+    const OwnRunAs own(self.Tag());
+    KernelRun ended = endedAnywhere;
+    ended.machine = machine;
+    const std::vector<Case> cases = {
+        {"this process", self, false},
+        {"a process that ended", ended, true},
+        {"this process's id with another start (a reused id)",
+         with(self, [](KernelRun& r) { r.start += 1; }), true},
+        {"another boot of this process's machine id", with(self, [](KernelRun& r) { r.boot ^= 1; }),
+         known},
+        {"another machine id, with this boot's id",
+         with(ended, [](KernelRun& r) { r.machine ^= 1; }), !known},
+        {"another machine id, another boot",
+         with(ended, [](KernelRun& r) { r.machine ^= 1, r.boot ^= 1; }), false},
+        {"an unknown machine, another boot",
+         with(ended, [](KernelRun& r) { r.machine = 0, r.boot ^= 1; }), false},
+        {"an unknown machine, another boot, this process's id and start",
+         with(self, [](KernelRun& r) { r.machine = 0, r.boot ^= 1; }), false},
+        {"an unknown machine, this boot", with(ended, [](KernelRun& r) { r.machine = 0; }), true},
+        {"another pid namespace", with(ended, [](KernelRun& r) { r.pidNamespace ^= 1; }), false},
+        {"an unknown pid namespace", with(ended, [](KernelRun& r) { r.pidNamespace = 0; }), false},
+        {"no process id", with(ended, [](KernelRun& r) { r.pid = 0; }), false},
+    };
+    for (const Case& c : cases)
+      for (const std::string& f : filesOf(c.run.Tag()))
+        WriteFileBytes(f, "ours");
+
+    ASSERT_EQ(Ops().deleteTempFiles(g_FileSysModule), kOk);
+    const std::u16string docs = U16(File("docs"));
+    ASSERT_EQ(FileSys_SweepLeftovers(g_FileSysModule, docs.c_str()), kOk);
+    for (const Case& c : cases)
+      for (const std::string& f : filesOf(c.run.Tag()))
+        EXPECT_EQ(Exists(f), !c.endedRun) << c.what << ": " << fs::path(f).filename();
+    for (const std::string& f : foreign)
+      EXPECT_EQ(ReadFileBytes(f), "theirs") << f;
+    EXPECT_EQ(ReadFileBytes(File("docs/book.txt")), "book");
+    for (const Case& c : cases)
+      for (const std::string& f : filesOf(c.run.Tag()))
+        fs::remove(f);
+  }
+}
+
+// The run this process tells in the names it makes is the one set for it,
+// and the kernel's again once that is taken back; text that is no tag
+// changes nothing.
+TEST_F(TempFileTest, NamesCarryTheOwnRunSetForTheProcess) {
+  auto tagOfNewTemporary = [&] {
+    std::array<char16_t, kPathBufferSize> name{};
+    EngineObject* s = nullptr;
+    EXPECT_EQ(Ops().open(g_FileSysModule, name.data(), kPathBufferSize, kFileOpenTemporary, &s),
+              kOk);
+    if (s != nullptr) EXPECT_EQ(StreamOf(s).close(s), kOk);
+    const std::string file = fs::path(U8(name.data())).filename().string();
+    return file.size() > 3 + kFileSysRunTagLength ? file.substr(3, kFileSysRunTagLength)
+                                                  : std::string();
+  };
+  const std::string kernel = tagOfNewTemporary();
+  ASSERT_EQ(kernel.size(), kFileSysRunTagLength);
+  KernelRun forged = RunOf(getpid());
+  ASSERT_EQ(kernel.substr(12), forged.Tag().substr(12)) << "boot, pid namespace, id and start";
+  forged.machine = 0;
+  forged.boot ^= 0xabc;
+  {
+    const OwnRunAs own(forged.Tag());
+    EXPECT_EQ(tagOfNewTemporary(), forged.Tag());
+    for (const std::string& bad :
+         {std::string(), std::string("0123"), std::string(52, 'g'), forged.Tag().substr(1) + "G"}) {
+      EXPECT_EQ(FileSys_SetOwnRun(bad.c_str()), kBadArgument) << bad;
+      EXPECT_EQ(tagOfNewTemporary(), forged.Tag()) << bad;
+    }
+  }
+  EXPECT_EQ(tagOfNewTemporary(), kernel);
 }
 
 TEST_F(TempFileTest, CleanupFromAnotherProcessSparesOurFiles) {

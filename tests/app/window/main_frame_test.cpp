@@ -2,9 +2,9 @@
 // side and both show their text; an open document is brought to the front
 // instead of opened twice; a file no handler takes is refused; the recent
 // list keeps nine entries, newest first; the page chosen in Print Set-up,
-// reached from the File menu, is the page the next print uses; the status
-// bar's lock indicators are lit while the keyboard's lock lights are on, and
-// greyed while they are off.
+// reached from the File menu, is the page the next print and the preview
+// use; the status bar's lock indicators are lit while the keyboard's lock
+// lights are on, and greyed while they are off.
 #include "app/window/main_frame.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPageLayout>
 #include <QPageSetupDialog>
+#include <QPageSize>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QRadioButton>
@@ -36,6 +38,7 @@
 #include "app/program/reader_dialogs.h"
 #include "app/window/kelpo_view.h"
 #include "app/window/print_job.h"
+#include "app/window/print_preview.h"
 #include "engine/runtime/dict.h"
 #include "engine/stores/settings_store.h"
 #include "tests/app/support/hang_ceiling.h"
@@ -45,6 +48,26 @@
 #include "tests/support/record_db_fixtures.h"
 
 namespace {
+
+// In the page set-up dialog: the orientation button of that name
+// ("Landscape", "Portrait") and, when one is named, the paper size of that
+// name; whether the dialog offered all of them.
+bool ChoosePage(QPageSetupDialog* dialog, const QString& orientation, const QString& size = {}) {
+  bool turned = false, sized = size.isEmpty();
+  for (QRadioButton* button : dialog->findChildren<QRadioButton*>()) {
+    if (button->text().remove(QLatin1Char('&')) != orientation) continue;
+    button->click();
+    turned = true;
+  }
+  for (QComboBox* box : dialog->findChildren<QComboBox*>()) {
+    if (sized) break;
+    const int at = box->findText(size);
+    if (at < 0) continue;
+    box->setCurrentIndex(at);
+    sized = true;
+  }
+  return turned && sized;
+}
 
 class MainFrameTest : public ReaderTest {
  protected:
@@ -172,13 +195,8 @@ TEST_F(MainFrameTest, PrintSetUpChoiceIsUsedByTheNextPrint) {
 
   // Print Set-up, choosing landscape paper.
   modal_script::WhenModal<QPageSetupDialog>([](QPageSetupDialog* dialog) {
-    bool chosen = false;
-    for (QRadioButton* button : dialog->findChildren<QRadioButton*>()) {
-      if (button->text().remove(QLatin1Char('&')) != QStringLiteral("Landscape")) continue;
-      button->click();
-      chosen = true;
-    }
-    EXPECT_TRUE(chosen) << "the page set-up dialog offers no landscape choice";
+    EXPECT_TRUE(ChoosePage(dialog, QStringLiteral("Landscape")))
+        << "the page set-up dialog offers no landscape choice";
     dialog->accept();
   });
   frame->RunCommand(Cmd::PrintSetup);
@@ -228,20 +246,7 @@ TEST_F(MainFrameTest, PrintSetUpFromTheFileMenuSetsThePaperOfTheNextPrint) {
   // The paper chosen there: A5, landscape.
   bool chosen = false;
   modal_script::WhenModal<QPageSetupDialog>([&chosen](QPageSetupDialog* dialog) {
-    bool landscape = false, a5 = false;
-    for (QRadioButton* button : dialog->findChildren<QRadioButton*>()) {
-      if (button->text().remove(QLatin1Char('&')) != QStringLiteral("Landscape")) continue;
-      button->click();
-      landscape = true;
-    }
-    for (QComboBox* box : dialog->findChildren<QComboBox*>()) {
-      const int at = box->findText(QStringLiteral("A5"));
-      if (at < 0) continue;
-      box->setCurrentIndex(at);
-      a5 = true;
-      break;
-    }
-    chosen = landscape && a5;
+    chosen = ChoosePage(dialog, QStringLiteral("Landscape"), QStringLiteral("A5"));
     dialog->accept();
   });
   const QRect title = frame->menuBar()->actionGeometry(file->menuAction());
@@ -269,6 +274,60 @@ TEST_F(MainFrameTest, PrintSetUpFromTheFileMenuSetsThePaperOfTheNextPrint) {
   // A5 is 210 mm by 148 mm: 595.3 by 419.5 points, the long side across.
   EXPECT_NEAR(w, 595.3, 1.0) << info;
   EXPECT_NEAR(h, 419.5, 1.0) << info;
+}
+
+// Print Preview lays its sheets out on the paper chosen in Print Set-up:
+// each paper set there (neither of them the one a printer starts with) is
+// the preview's page, in size and orientation, and the sheet on show has
+// its shape.
+TEST_F(MainFrameTest, PrintPreviewShowsThePaperChosenInPrintSetUp) {
+  WriteFile("notes.txt", "Notes in plain text.\nA second line of notes.\n");
+  const auto frame = ActiveWindow();
+  KelpoView* view = Open(*frame, "notes.txt");
+  ASSERT_NE(view, nullptr);
+  const QPageLayout fresh = QPrinter(QPrinter::HighResolution).pageLayout();
+  struct Paper {
+    QPageSize::PageSizeId size;
+    QPageLayout::Orientation orientation;
+    const char* button;
+  } papers[] = {
+      {QPageSize::A5, QPageLayout::Landscape, "Landscape"},
+      {QPageSize::Legal, QPageLayout::Portrait, "Portrait"},
+  };
+  for (const Paper& paper : papers) {
+    const QPageSize size(paper.size);
+    SCOPED_TRACE(size.name().toStdString() + ", " + paper.button);
+    ASSERT_FALSE(fresh.pageSize().isEquivalentTo(size) && fresh.orientation() == paper.orientation)
+        << "a printer starts with this paper: the preview would show it anyway";
+
+    bool chosen = false;
+    modal_script::WhenModal<QPageSetupDialog>([&](QPageSetupDialog* dialog) {
+      chosen = ChoosePage(dialog, QLatin1String(paper.button), size.name());
+      dialog->accept();
+    });
+    frame->RunCommand(Cmd::PrintSetup);
+    modal_script::CancelPending();
+    ASSERT_TRUE(chosen) << "the page set-up dialog does not offer this paper";
+
+    std::optional<QPageLayout> shown;
+    QImage sheet;
+    modal_script::WhenModal<PrintPreview>([&](PrintPreview* preview) {
+      preview->Refresh();
+      shown = preview->pageLayout();
+      sheet = preview->sheet(0);
+      preview->reject();
+    });
+    frame->RunCommand(Cmd::PrintPreview);
+    modal_script::CancelPending();
+    ASSERT_TRUE(shown.has_value()) << "no preview showed";
+    EXPECT_TRUE(shown->pageSize().isEquivalentTo(size)) << shown->pageSize().name().toStdString();
+    EXPECT_EQ(shown->orientation(), paper.orientation);
+    ASSERT_FALSE(sheet.isNull());
+    QSizeF mm = size.size(QPageSize::Millimeter);
+    if (paper.orientation == QPageLayout::Landscape) mm.transpose();
+    EXPECT_NEAR(double(sheet.width()) / sheet.height(), mm.width() / mm.height(), 0.02)
+        << sheet.width() << " x " << sheet.height() << " pixels";
+  }
 }
 
 // The keyboard's lock lights as the kernel lists them (a folder per light,
