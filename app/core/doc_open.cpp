@@ -28,20 +28,27 @@ const SettingsOps& Store(const EngineObject* o) {
 }
 
 // Releases everything the state holds, in the order the objects depend on
-// each other, and leaves the pointers null. Nothing of it can be reported:
-// the state is being dropped.
-void Release(DocOpenState* s) {
+// each other, and leaves the pointers null. True when a save of the
+// document's file or its settings was refused because another window or
+// program saved them meanwhile (kFileSysChanged): that is worth telling.
+// Nothing else of it can be reported: the state is being dropped.
+bool Release(DocOpenState* s) {
+  bool savedElsewhere = false;
   if (s->reader != nullptr) (void)Handler(s->reader).destroy(s->reader);
   s->reader = nullptr;
   if (s->settingsStore != nullptr && s->localSettings.db != nullptr) {
     const std::uint32_t mode = s->settingsNotSaved ? kSettingsCloseDelete : kSettingsCloseRecent;
-    (void)Store(s->settingsStore).closeDocument(s->settingsStore, &s->localSettings, mode);
+    savedElsewhere |=
+        Store(s->settingsStore).closeDocument(s->settingsStore, &s->localSettings, mode) ==
+        kFileSysChanged;
   }
   s->localSettings = LocalSettings{};
-  if (s->container != nullptr) (void)OpsOf<DbFileOps>(s->container).close(s->container);
+  if (s->container != nullptr)
+    savedElsewhere |= OpsOf<DbFileOps>(s->container).close(s->container) == kFileSysChanged;
   s->container = nullptr;
   if (s->stream != nullptr) (void)StreamOf(s->stream).close(s->stream);
   s->stream = nullptr;
+  return savedElsewhere;
 }
 
 bool Writable(const std::u16string& path) {
@@ -66,7 +73,7 @@ DocOpenState::DocOpenState(DocOpenState&& other) noexcept {
 
 DocOpenState& DocOpenState::operator=(DocOpenState&& other) noexcept {
   if (this == &other) return *this;
-  Release(this);
+  (void)Release(this);
   container = std::exchange(other.container, nullptr);
   stream = std::exchange(other.stream, nullptr);
   reader = std::exchange(other.reader, nullptr);
@@ -87,7 +94,7 @@ DocOpenState& DocOpenState::operator=(DocOpenState&& other) noexcept {
 }
 
 DocOpenState::~DocOpenState() {
-  Release(this);
+  (void)Release(this);
 }
 
 namespace {
@@ -164,7 +171,8 @@ void KelpoDoc::InitOpenState(DocOpenState* s) const {
 }
 
 void KelpoDoc::ReleaseOpenState(DocOpenState* s) const {
-  Release(s);
+  if (Release(s) && context_.prompter != nullptr)
+    context_.prompter->Message(StringId::ChangesSavedElsewhere, Prompter::Icon::Exclamation);
   InitOpenState(s);
 }
 

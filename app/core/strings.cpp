@@ -60,6 +60,10 @@ constexpr Entry kStrings[] = {
      "The file you selected is not an annotations file. Overwrite it?"},
     {StringId::UnsupportedFormat,
      "The document could not be opened. It may have an unsupported file format."},
+    {StringId::ChangesSavedElsewhere,
+     "The bookmarks and settings changed in this window were not saved: another window or "
+     "program saved this document since it was opened here, and its save is kept. Open the "
+     "document again to see it as it is now."},
     {StringId::CannotReopenForWriting,
      "The document could not be opened for writing, so nothing was stored in it. It is shown "
      "as it was."},

@@ -14,6 +14,7 @@
 
 #include "app/core/strings.h"
 #include "engine/formats/flow_text.h"
+#include "engine/runtime/db_file.h"
 #include "engine/runtime/module_table.h"
 #include "tests/support/record_db_fixtures.h"
 #include "tests/support/scoped_env.h"
@@ -313,6 +314,34 @@ TEST_F(DocOpenTest, ReopeningForWritingSwapsTheDatabaseUnderTheHandler) {
   EXPECT_NE(doc.state().container, nullptr);
   EXPECT_EQ(doc.state().openMode, 1u);
   EXPECT_EQ(g_classes[2].live, 1);
+}
+
+// Two windows on one book, both open for writing: the first to close saves;
+// the second, whose change was built on the book as it was before that save,
+// is not saved over it, and its user is told so once.
+TEST_F(DocOpenTest, ASaveOverAnotherWindowsSaveIsRefusedAndTold) {
+  g_classes[2].probe = kDocProbeMine;
+  std::optional<KelpoDoc> first(std::in_place, context_);
+  std::optional<KelpoDoc> second(std::in_place, context_);
+  ASSERT_TRUE(first->OnOpenDocument(Path(dbPath_)));
+  ASSERT_TRUE(second->OnOpenDocument(Path(dbPath_)));
+  ASSERT_TRUE(first->ReopenForWriting());
+  ASSERT_TRUE(second->ReopenForWriting());
+  for (auto [doc, record] :
+       {std::pair{&*first, std::string("first's")}, std::pair{&*second, std::string("second's")}}) {
+    std::uint16_t at = 0xFFFF;
+    ASSERT_EQ(DbFile_InsertRecord(doc->state().container, &at,
+                                  static_cast<std::uint32_t>(record.size()), record.data()),
+              kOk);
+  }
+  first.reset();
+  EXPECT_TRUE(prompter_.messages.empty());
+  const std::vector<std::string> saved{"record one", "record two", "first's"};
+  const std::string savedFile = ReadFileBytes(dbPath_);
+  ASSERT_EQ(record_db_fixtures::ParseRecords(savedFile), saved);
+  second.reset();
+  EXPECT_EQ(prompter_.messages, std::vector<std::uint32_t>{StringId::ChangesSavedElsewhere});
+  EXPECT_EQ(ReadFileBytes(dbPath_), savedFile);
 }
 
 TEST_F(DocOpenTest, AHandlerThatRefusesTheReopenedFileKeepsTheOldModeAndTheUserIsTold) {
