@@ -22,6 +22,7 @@ struct CopyBody {
   std::uint32_t gapStream;  // bytes between the entry table and the first record
   std::uint32_t gapStart;   // their offset in the file at open
   DbFileHeader header;
+  FileSysMark mark;  // the file the records were copied from
 };
 
 using CopyInstance = EngineInstance<CopyBody>;
@@ -223,26 +224,25 @@ StatusCode WriteTo(CopyBody& d, EngineObject* target) {
 
 // A stream on a named file is committed by writing the new database into a
 // temporary file and replacing the file with it in one step, so the path
-// names the old or the new database whatever happens; the caller's stream
-// then gets the same bytes, and other streams are rewritten in place.
+// names the old or the new database whatever happens; the caller's stream is
+// then turned to the new file and the old one is never written (another
+// database still open on it reads on as it was). A file that another writer
+// replaced since it was copied is left to that writer (kFileSysChanged).
+// Other streams are rewritten in place.
 StatusCode WriteBack(CopyBody& d) {
   char16_t* path = nullptr;
   StatusCode r = FileSys_StreamPath(d.stream, &path);
   if (r != kOk) return r;
   if (path == nullptr) return WriteTo(d, d.stream);
-  EngineBuffer<char16_t> owned(path);
+  Engine_Free(path);
   EngineObject* copy = nullptr;
   r = FileSys_Open(g_FileSysModule, nullptr, 0, kFileOpenTemporary, &copy);
   if (r != kOk) return r;
   r = WriteTo(d, copy);
-  if (r == kOk) r = FileSys_ReplaceFileFromStream(g_FileSysModule, path, copy);
+  if (r == kOk) r = FileSys_ReplaceStreamFileFromStream(d.stream, d.mark, copy);
   // A temporary file that cannot be removed now is swept with the others.
   (void)StreamOf(copy).close(copy);
-  if (r != kOk) return r;
-  // The stream still refers to the replaced file; the file at the path is
-  // complete already, so a failure here is no failure of the commit.
-  (void)WriteTo(d, d.stream);
-  return kOk;
+  return r;
 }
 
 StatusCode Free(EngineObject* db) {
@@ -273,8 +273,10 @@ StatusCode DbCopy_Open(EngineObject*, EngineObject* stream, std::uint32_t mode,
   // The smallest blocks: a group (the container's first growth, written
   // out at once) is then 64 KiB, where the default would write 4 MiB to open
   // the smallest database.
-  StatusCode r = BlockFile_OpenPath(&BlockFileModule, nullptr, 0, kFileOpenTemporary,
-                                    kDbCopyBlockSize, &d.container);
+  StatusCode r = FileSys_MarkStream(stream, &d.mark);
+  if (r == kOk)
+    r = BlockFile_OpenPath(&BlockFileModule, nullptr, 0, kFileOpenTemporary, kDbCopyBlockSize,
+                           &d.container);
   if (r == kOk) {
     if (d.mode == kDbOpenNew) {
       std::memcpy(d.header.type, "Temp", 4);

@@ -1344,9 +1344,11 @@ StatusCode FileSys_MarkStream(EngineObject* stream, FileSysMark* out) noexcept {
   return kOk;
 }
 
-StatusCode FileSys_ReplaceStreamFile(EngineObject* stream, const FileSysMark& mark,
-                                     const void* data, std::uint32_t size) noexcept {
-  if (stream == nullptr || (data == nullptr && size != 0)) return kBadArgument;
+namespace {
+
+// FileSys_ReplaceStreamFile with the new content written by fill.
+StatusCode ReplaceMarked(EngineObject* stream, const FileSysMark& mark, ReplaceFill fill,
+                         const void* context) {
   char16_t* wide = nullptr;
   StatusCode status = FileSys_StreamPath(stream, &wide);
   if (IsFailure(status)) return status;
@@ -1375,8 +1377,7 @@ StatusCode FileSys_ReplaceStreamFile(EngineObject* stream, const FileSysMark& ma
 
   const int accessMode = fd >= 0 ? fcntl(fd, F_GETFL) & O_ACCMODE : O_RDONLY;
   int reopened = -1;
-  const ReplaceSource source{data, size};
-  const int err = ReplaceWith(native.c_str(), true, nullptr, FillFromMemory, &source, accessMode,
+  const int err = ReplaceWith(native.c_str(), true, nullptr, fill, context, accessMode,
                               fd >= 0 ? &reopened : nullptr);
   if (err != 0) return FileSys_MapError(err);
   turn.Release();
@@ -1388,6 +1389,21 @@ StatusCode FileSys_ReplaceStreamFile(EngineObject* stream, const FileSysMark& ma
     close(reopened);
   }
   return kOk;
+}
+
+}  // namespace
+
+StatusCode FileSys_ReplaceStreamFile(EngineObject* stream, const FileSysMark& mark,
+                                     const void* data, std::uint32_t size) noexcept {
+  if (stream == nullptr || (data == nullptr && size != 0)) return kBadArgument;
+  const ReplaceSource source{data, size};
+  return ReplaceMarked(stream, mark, FillFromMemory, &source);
+}
+
+StatusCode FileSys_ReplaceStreamFileFromStream(EngineObject* stream, const FileSysMark& mark,
+                                               EngineObject* source) noexcept {
+  if (stream == nullptr || source == nullptr) return kBadArgument;
+  return ReplaceMarked(stream, mark, FillFromStream, source);
 }
 
 StatusCode FileSys_StreamPath(EngineObject* stream, char16_t** out) noexcept {

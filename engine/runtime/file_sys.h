@@ -243,6 +243,10 @@ StatusCode FileSys_MarkStream(EngineObject* stream, FileSysMark* out) noexcept;
 // reads the old file.
 StatusCode FileSys_ReplaceStreamFile(EngineObject* stream, const FileSysMark& mark,
                                      const void* data, std::uint32_t size) noexcept;
+// FileSys_ReplaceStreamFile with the whole of a source stream as the new
+// content, read in pieces.
+StatusCode FileSys_ReplaceStreamFileFromStream(EngineObject* stream, const FileSysMark& mark,
+                                               EngineObject* source) noexcept;
 // The path of a file stream in *out (an engine allocation the caller frees);
 // *out stays null, with kOk, for a stream without one (memory streams,
 // temporary files whose name was not asked for).

@@ -11,6 +11,7 @@
 #include "engine/runtime/file_sys.h"
 #include "engine/runtime/module_table.h"
 #include "tests/support/record_db_fixtures.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_streams.h"
 #include "tests/support/wide_text.h"
 #include "tests/support/write_faults.h"
@@ -231,6 +232,58 @@ TEST(DbCopy, AFailingWriteAtEveryByteLeavesTheOldOrTheNewFile) {
   };
   const std::string now = write_faults::FailAtEveryByte(file, edit);
   EXPECT_EQ(ParseRecords(now), (std::vector<std::string>{"delta", "beta", "gamma"}));
+}
+
+// A file opened by a record database and by a copy that saves into it: the
+// database reads on what it opened; a copy made before another save is not
+// written over that save.
+TEST(DbCopy, ASaveLeavesOtherReadersOfTheFileAndOtherSavesAlone) {
+  TempDir dir;
+  const std::string file = dir.File("shared.pdb");
+  std::vector<std::string> records;
+  for (int i = 0; i < 2000; ++i)  // past the record database's read-ahead windows
+    records.push_back("record " + std::to_string(i) + std::string(i % 300, 'x'));
+  WriteFileBytes(file, BuildDb(records));
+  std::u16string path = U16(file);
+  struct Opened {
+    EngineObject* stream = nullptr;
+    EngineObject* db = nullptr;
+    ~Opened() {
+      if (stream != nullptr) (void)StreamOf(stream).close(stream);  // the test's end
+    }
+  };
+  const auto open = [&](EngineObject* module, Opened* o) {
+    ASSERT_EQ(FileSys_Open(g_FileSysModule, path.data(), 0, kFileOpenReadWrite, &o->stream), kOk);
+    ASSERT_EQ(Ops(module).open(module, o->stream, kDbOpenWrite, &o->db), kOk);
+  };
+  Opened reader, late, saver;
+  open(g_DbFileModule, &reader);
+  open(g_DbCopyModule, &late);
+  open(g_DbCopyModule, &saver);
+  std::uint16_t at = 0;
+  ASSERT_EQ(Ops(saver.db).insertRecord(saver.db, &at, 5, "first"), kOk);
+  ASSERT_EQ(Ops(saver.db).close(saver.db), kOk);
+  std::vector<std::string> saved = records;
+  saved.insert(saved.begin(), "first");
+  const std::string savedFile = ReadFileBytes(file);
+  ASSERT_EQ(ParseRecords(savedFile), saved);
+
+  std::size_t wrong = 0;
+  for (std::uint16_t i = 0; i < records.size(); ++i) {
+    std::uint32_t size = 0;
+    void* buffer = nullptr;
+    if (Ops(reader.db).readRecord(reader.db, i, &size, &buffer) != kOk ||
+        std::string(static_cast<const char*>(buffer), size) != records[i])
+      ++wrong;
+    (void)Ops(reader.db).freeRecordBuffer(reader.db, buffer);  // null when the read failed
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(Ops(reader.db).close(reader.db), kOk);
+
+  at = 0;
+  ASSERT_EQ(Ops(late.db).insertRecord(late.db, &at, 4, "late"), kOk);
+  EXPECT_EQ(Ops(late.db).close(late.db), kFileSysChanged);
+  EXPECT_TRUE(ReadFileBytes(file) == savedFile) << "the first save was not kept as it was";
 }
 
 }  // namespace

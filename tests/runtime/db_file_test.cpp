@@ -1295,7 +1295,7 @@ TEST(DbFileSharedFile, AnotherSaveLeavesAnOpenDatabaseReadingWhatItOpened) {
     std::uint16_t at = 0xFFFF;
     ASSERT_EQ(DbFile_InsertRecord(db, &at, 4, "late"), kOk);
     EXPECT_EQ(DbFile_Close(db), kFileSysChanged);
-    EXPECT_EQ(ReadFileBytes(path), savedFile);
+    EXPECT_TRUE(ReadFileBytes(path) == savedFile) << "the first save was not kept as it was";
 
     // The same change made on the file as it is now goes through.
     PosixFileStream again(path, /*writable=*/true);
