@@ -180,7 +180,8 @@ TEST(TextConv, ConvertEdgeCases) {
       {"no path from windows-1251 to windows-1252", 0, 2251, "a", 2252, 64, kNotSupported, "", 64,
        0, 0},
       {"unknown source", 0, 9999, "a", 106, 64, kNotSupported, "", 64, 0, 0},
-      {"unknown target from utf-16", 0, 1014, S("a\0", 2), 5, 64, kNotSupported, "", 64, 0, 0},
+      {"a target without a table (IBM437) from utf-16", 0, 1014, S("a\0", 2), 2011, 64,
+       kNotSupported, "", 64, 0, 0},
   };
   for (const Case& c : cases) {
     const Result r = Convert(c.flags, c.from, c.in, c.to, c.capacity);
