@@ -496,8 +496,8 @@ struct EucKrEncoder {
   }
 };
 
-// GBK (two-byte codes only) or full GB18030 (four-byte forms as well).
-template <bool kFourByte>
+// GB18030, two-byte codes first, then the four-byte forms: the inverse of
+// the one GB decoder, whichever number of the family names the text.
 struct GbEncoder {
   static Encoded Four(std::uint8_t* out, std::uint32_t index) {
     out[3] = static_cast<std::uint8_t>(0x30 + index % 10);
@@ -518,20 +518,18 @@ struct GbEncoder {
       const std::uint32_t t = (i - 1) % 190;
       return Two(out, 0x81 + (i - 1) / 190, t < 0x3F ? 0x40 + t : 0x41 + t);
     }
-    if constexpr (kFourByte) {
-      if (cp >= 0x10000) return Four(out, kGbSupplementaryBase + (cp - 0x10000));
-      std::uint32_t lo = 0;
-      std::uint32_t hi = ct::kGb18030RangeCount;
-      while (lo < hi) {
-        const std::uint32_t mid = (lo + hi) / 2;
-        const ct::GbRange& r = ct::kGb18030Ranges[ct::kGb18030RangesByCodePoint[mid]];
-        if (cp < r.codePoint) {
-          hi = mid;
-        } else if (cp >= std::uint32_t{r.codePoint} + r.length) {
-          lo = mid + 1;
-        } else {
-          return Four(out, r.index + (cp - r.codePoint));
-        }
+    if (cp >= 0x10000) return Four(out, kGbSupplementaryBase + (cp - 0x10000));
+    std::uint32_t lo = 0;
+    std::uint32_t hi = ct::kGb18030RangeCount;
+    while (lo < hi) {
+      const std::uint32_t mid = (lo + hi) / 2;
+      const ct::GbRange& r = ct::kGb18030Ranges[ct::kGb18030RangesByCodePoint[mid]];
+      if (cp < r.codePoint) {
+        hi = mid;
+      } else if (cp >= std::uint32_t{r.codePoint} + r.length) {
+        lo = mid + 1;
+      } else {
+        return Four(out, r.index + (cp - r.codePoint));
       }
     }
     return Unmappable(out);
@@ -861,10 +859,9 @@ StatusCode EncodeFrom(TextConvRequest& r, const std::uint8_t* p, const std::uint
       return Run(r, p, end, decoder, EucKrEncoder{});
     case Mib::kGb2312_80:
     case Mib::kGbk:
-    case Mib::kGb2312:
-      return Run(r, p, end, decoder, GbEncoder<false>{});
     case Mib::kGb18030:
-      return Run(r, p, end, decoder, GbEncoder<true>{});
+    case Mib::kGb2312:
+      return Run(r, p, end, decoder, GbEncoder{});
     case Mib::kUtf8:
       return Run(r, p, end, decoder, Utf8Encoder{});
     case Mib::kBig5:

@@ -186,6 +186,43 @@ void CheckCjk(const Cjk& c) {
   EXPECT_LE(duplicates, 10) << c.peer;  // code page 950 repeats ten box-drawing codes
 }
 
+// The forms of the multi-byte charsets beside their two-byte tables, under
+// every number that names each: Shift_JIS single-byte and EUC-JP 0x8E
+// half-width katakana, and GB18030's four-byte forms (of the BMP and beyond),
+// which the one GB decoder reads under the GB2312 and GBK numbers too and so
+// must write back under them. The bytes are iconv's.
+TEST(CharsetPeer, MultiByteCharsetsWriteBackWhatTheyRead) {
+  struct Row {
+    std::uint32_t mib;
+    const char* iconv;
+    const char* utf8;
+  };
+  const char* const kGb =
+      "\xD2\x91 \xE4\xB8\xAD \xF0\x9F\x98\x80 \xC3\xA9 \xE2\x82\xAC";  // ґ 中 😀 é €
+  const char* const kKana = "\xEF\xBD\xB1\xEF\xBD\xB2 \xE6\x97\xA5\xE6\x9C\xAC";  // ｱｲ 日本
+  const Row rows[] = {
+      {17, "SHIFT_JIS", kKana},
+      {18, "EUC-JP", kKana},
+      {38, "EUC-KR", "\xED\x95\x9C\xEA\xB5\xAD"},  // 한국
+      {57, "GB18030", kGb},
+      {113, "GB18030", kGb},
+      {114, "GB18030", kGb},
+      {2025, "GB18030", kGb},
+      {2026, "BIG5", "\xE4\xB8\xAD\xE6\x96\x87"},  // 中文
+      {2101, "BIG5", "\xE4\xB8\xAD\xE6\x96\x87"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.mib << " " << r.iconv);
+    const std::optional<std::string> bytes = IconvBytes(r.utf8, "UTF-8", r.iconv);
+    const std::optional<std::string> wide = IconvBytes(r.utf8, "UTF-8", "UTF-16LE");
+    ASSERT_TRUE(bytes && wide);
+    EXPECT_EQ(Conv(r.mib, *bytes, 1014), *wide);
+    std::uint32_t replaced = 0;
+    EXPECT_EQ(Conv(1014, *wide, r.mib, &replaced), *bytes);
+    EXPECT_EQ(replaced, 0u);
+  }
+}
+
 TEST(CharsetPeer, EucKr) {
   KELPO_REQUIRE_PEER("iconv");
   CheckCjk({38, "iconv -f EUC-KR -t UTF-8", {{0xA1, 0xFE}}, {{0xA1, 0xFE}}});
