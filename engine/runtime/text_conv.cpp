@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <type_traits>
 
@@ -102,16 +103,6 @@ struct Utf8Decoder {
 // A single-byte charset's code point for every byte (ASCII below 0x80), 0
 // for a byte it leaves unassigned.
 using SingleByteTable = std::array<std::uint16_t, 256>;
-
-template <const std::array<std::uint16_t, 128>& kUpper>
-constexpr SingleByteTable kSingleByte = [] {
-  SingleByteTable t{};
-  for (std::uint32_t b = 0; b < 0x80; ++b)
-    t[b] = static_cast<std::uint16_t>(b);
-  for (std::uint32_t b = 0; b < 0x80; ++b)
-    t[0x80 + b] = kUpper[b];
-  return t;
-}();
 
 struct SingleByteDecoder {
   static constexpr bool kAscii = true;
@@ -347,37 +338,43 @@ struct IsUtf16Encoder : std::false_type {};
 template <bool kBigEndian>
 struct IsUtf16Encoder<Utf16Encoder<kBigEndian>> : std::true_type {};
 
-// A single-byte encoder's sorted (unit, byte) pairs, built at compile time
-// from the decoding table.
+// A single-byte encoder's (unit, byte) pairs sorted by unit.
 struct SingleByteEncodeTable {
   std::array<CharsetPair, 128> pairs{};
   std::uint32_t count = 0;
 };
 
-constexpr SingleByteEncodeTable MakeEncodeTable(const std::array<std::uint16_t, 128>& upper) {
-  SingleByteEncodeTable t;
-  for (std::uint32_t i = 0; i < 128; ++i) {
+// A single-byte charset: its decoding table and its encoder, both built at
+// compile time from the one generated table of its upper half, so that
+// every charset read is written back as the bytes it was read from.
+struct SingleByteCharset {
+  SingleByteTable decode{};
+  SingleByteEncodeTable encode;
+};
+
+constexpr SingleByteCharset MakeSingleByteCharset(const std::array<std::uint16_t, 128>& upper) {
+  SingleByteCharset c;
+  for (std::uint32_t b = 0; b < 0x80; ++b)
+    c.decode[b] = static_cast<std::uint16_t>(b);
+  for (std::uint32_t i = 0; i < 0x80; ++i) {
+    c.decode[0x80 + i] = upper[i];
     if (upper[i] == 0) continue;
-    t.pairs[t.count++] = CharsetPair{upper[i], static_cast<std::uint8_t>(0x80 + i)};
+    c.encode.pairs[c.encode.count++] = CharsetPair{upper[i], static_cast<std::uint8_t>(0x80 + i)};
   }
-  std::sort(t.pairs.begin(), t.pairs.begin() + t.count,
-            [](const CharsetPair& a, const CharsetPair& b) {
-              return a.unit < b.unit || (a.unit == b.unit && a.byte < b.byte);
-            });
-  return t;
+  std::sort(c.encode.pairs.begin(), c.encode.pairs.begin() + c.encode.count,
+            [](const CharsetPair& a, const CharsetPair& b) { return a.unit < b.unit; });
+  // The encoder is the inverse only while no code point stands on two bytes
+  // and none of the upper half is ASCII (which is written as itself); a
+  // table that breaks this stops the build.
+  for (std::uint32_t i = 0; i < c.encode.count; ++i) {
+    assert(c.encode.pairs[i].unit >= 0x80);
+    assert(i == 0 || c.encode.pairs[i - 1].unit != c.encode.pairs[i].unit);
+  }
+  return c;
 }
 
-constexpr SingleByteEncodeTable kEncode1250 = MakeEncodeTable(ct::kCp1250Upper);
-constexpr SingleByteEncodeTable kEncode1251 = MakeEncodeTable(ct::kCp1251Upper);
-constexpr SingleByteEncodeTable kEncode1252 = MakeEncodeTable(ct::kCp1252Upper);
-constexpr SingleByteEncodeTable kEncode1253 = MakeEncodeTable(ct::kCp1253Upper);
-constexpr SingleByteEncodeTable kEncode1254 = MakeEncodeTable(ct::kCp1254Upper);
-constexpr SingleByteEncodeTable kEncode1255 = MakeEncodeTable(ct::kCp1255Upper);
-constexpr SingleByteEncodeTable kEncode1256 = MakeEncodeTable(ct::kCp1256Upper);
-constexpr SingleByteEncodeTable kEncode1257 = MakeEncodeTable(ct::kCp1257Upper);
-constexpr SingleByteEncodeTable kEncode1258 = MakeEncodeTable(ct::kCp1258Upper);
-constexpr SingleByteEncodeTable kEncode874 = MakeEncodeTable(ct::kCp874Upper);
-constexpr SingleByteEncodeTable kEncodeKoi8R = MakeEncodeTable(ct::kKoi8RUpper);
+template <const std::array<std::uint16_t, 128>& kUpper>
+constexpr SingleByteCharset kSingleByte = MakeSingleByteCharset(kUpper);
 
 struct SingleByteEncoder {
   static constexpr std::uint32_t kAsciiWidth = 1;
@@ -499,8 +496,8 @@ struct EucKrEncoder {
   }
 };
 
-// GBK (two-byte codes only) or full GB18030 (four-byte forms as well).
-template <bool kFourByte>
+// GB18030, two-byte codes first, then the four-byte forms: the inverse of
+// the one GB decoder, whichever number of the family names the text.
 struct GbEncoder {
   static Encoded Four(std::uint8_t* out, std::uint32_t index) {
     out[3] = static_cast<std::uint8_t>(0x30 + index % 10);
@@ -521,20 +518,18 @@ struct GbEncoder {
       const std::uint32_t t = (i - 1) % 190;
       return Two(out, 0x81 + (i - 1) / 190, t < 0x3F ? 0x40 + t : 0x41 + t);
     }
-    if constexpr (kFourByte) {
-      if (cp >= 0x10000) return Four(out, kGbSupplementaryBase + (cp - 0x10000));
-      std::uint32_t lo = 0;
-      std::uint32_t hi = ct::kGb18030RangeCount;
-      while (lo < hi) {
-        const std::uint32_t mid = (lo + hi) / 2;
-        const ct::GbRange& r = ct::kGb18030Ranges[ct::kGb18030RangesByCodePoint[mid]];
-        if (cp < r.codePoint) {
-          hi = mid;
-        } else if (cp >= std::uint32_t{r.codePoint} + r.length) {
-          lo = mid + 1;
-        } else {
-          return Four(out, r.index + (cp - r.codePoint));
-        }
+    if (cp >= 0x10000) return Four(out, kGbSupplementaryBase + (cp - 0x10000));
+    std::uint32_t lo = 0;
+    std::uint32_t hi = ct::kGb18030RangeCount;
+    while (lo < hi) {
+      const std::uint32_t mid = (lo + hi) / 2;
+      const ct::GbRange& r = ct::kGb18030Ranges[ct::kGb18030RangesByCodePoint[mid]];
+      if (cp < r.codePoint) {
+        hi = mid;
+      } else if (cp >= std::uint32_t{r.codePoint} + r.length) {
+        lo = mid + 1;
+      } else {
+        return Four(out, r.index + (cp - r.codePoint));
       }
     }
     return Unmappable(out);
@@ -779,7 +774,9 @@ bool IsUtf16(std::uint32_t mib) {
   return mib >= Mib::kUtf16Be && mib <= Mib::kUtf16;
 }
 
-const SingleByteTable* SingleByteUpper(std::uint32_t mib) {
+// The single-byte charset a MIBenum names, read and written with the same
+// table; null for any other number.
+const SingleByteCharset* SingleByteCharsetOf(std::uint32_t mib) {
   switch (mib) {
     case 3:
     case 4:
@@ -829,40 +826,6 @@ const SingleByteTable* SingleByteUpper(std::uint32_t mib) {
   }
 }
 
-const SingleByteEncodeTable* SingleByteEncode(std::uint32_t mib) {
-  switch (mib) {
-    case 3:
-    case 4:
-    case 2252:
-      return &kEncode1252;
-    case 10:
-    case 2253:
-      return &kEncode1253;
-    case 11:
-    case 2255:
-      return &kEncode1255;
-    case 12:
-    case 2254:
-      return &kEncode1254;
-    case 2084:
-      return &kEncodeKoi8R;
-    case 2250:
-      return &kEncode1250;
-    case 2251:
-      return &kEncode1251;
-    case 2256:
-      return &kEncode1256;
-    case 2257:
-      return &kEncode1257;
-    case 2258:
-      return &kEncode1258;
-    case 8000:
-      return &kEncode874;
-    default:
-      return nullptr;
-  }
-}
-
 // Decoding into UTF-8 or UTF-16.
 template <class Decoder>
 StatusCode DecodeInto(TextConvRequest& r, const std::uint8_t* p, const std::uint8_t* end,
@@ -884,8 +847,8 @@ StatusCode DecodeInto(TextConvRequest& r, const std::uint8_t* p, const std::uint
 template <class Decoder>
 StatusCode EncodeFrom(TextConvRequest& r, const std::uint8_t* p, const std::uint8_t* end,
                       const Decoder& decoder) {
-  if (const SingleByteEncodeTable* t = SingleByteEncode(r.targetMib)) {
-    return Run(r, p, end, decoder, SingleByteEncoder{t});
+  if (const SingleByteCharset* c = SingleByteCharsetOf(r.targetMib)) {
+    return Run(r, p, end, decoder, SingleByteEncoder{&c->encode});
   }
   switch (r.targetMib) {
     case Mib::kShiftJis:
@@ -896,10 +859,9 @@ StatusCode EncodeFrom(TextConvRequest& r, const std::uint8_t* p, const std::uint
       return Run(r, p, end, decoder, EucKrEncoder{});
     case Mib::kGb2312_80:
     case Mib::kGbk:
-    case Mib::kGb2312:
-      return Run(r, p, end, decoder, GbEncoder<false>{});
     case Mib::kGb18030:
-      return Run(r, p, end, decoder, GbEncoder<true>{});
+    case Mib::kGb2312:
+      return Run(r, p, end, decoder, GbEncoder{});
     case Mib::kUtf8:
       return Run(r, p, end, decoder, Utf8Encoder{});
     case Mib::kBig5:
@@ -927,7 +889,8 @@ bool Utf16SourceIsBigEndian(TextConvRequest& r, const std::uint8_t*& p, const st
 // unknown charset.
 template <class Fn>
 StatusCode WithDecoder(std::uint32_t mib, bool vector, Fn&& fn) {
-  if (const SingleByteTable* table = SingleByteUpper(mib)) return fn(SingleByteDecoder{table});
+  if (const SingleByteCharset* c = SingleByteCharsetOf(mib))
+    return fn(SingleByteDecoder{&c->decode});
   switch (mib) {
     case Mib::kUtf8:
       return fn(Utf8Decoder{vector});
@@ -997,7 +960,7 @@ StatusCode Convert(TextConvPath path, TextConvRequest* request) {
     return EncodeFrom(r, p, end, Utf16Decoder<false, false>{});
   }
   if (r.sourceMib == Mib::kUtf8 && r.targetMib == Mib::kWindows1252) {
-    return Run(r, p, end, Utf8Decoder{}, SingleByteEncoder{&kEncode1252});
+    return Run(r, p, end, Utf8Decoder{}, SingleByteEncoder{&kSingleByte<ct::kCp1252Upper>.encode});
   }
   if (r.targetMib != Mib::kUtf8 && !targetWide) return kNotSupported;
   return WithDecoder(r.sourceMib, path != TextConvPath::kPortable,
@@ -1132,7 +1095,7 @@ StatusCode TextConv_MeasureChars(EngineObject*, std::uint32_t flags, std::uint32
   if (byteLength == nullptr || count == nullptr) return kNullOutPointer;
   if (data == nullptr && *byteLength != 0) return kBadArgument;
   const auto* p = static_cast<const std::uint8_t*>(data);
-  if (SingleByteUpper(mib) != nullptr)
+  if (SingleByteCharsetOf(mib) != nullptr)
     return Measure(OneByteDecoder{}, flags, p, byteLength, lengths, count);
   switch (mib) {
     case Mib::kUtf16Be:

@@ -16,6 +16,10 @@
 //   overlong forms and surrogates are taken as they decode.
 // - A character with no mapping in the target charset is written as one
 //   0 byte.
+// - Each charset is written with the inverse of the table it is read with,
+//   so text read from a charset and written back to it comes back as the
+//   same bytes (for a character a table holds twice, as Big5 holds ten, the
+//   code preferred by the published mapping).
 // - A UTF-16 source with MIBenum 1015 that starts with a byte-order mark is
 //   read in the order the mark gives, and the mark is consumed; without a
 //   mark, 1015 is little-endian. A 1015 target is written little-endian

@@ -1,15 +1,18 @@
 // Our tables against independent converters on valid input: ICU's uconv for
 // the single-byte charsets and GB18030, glibc's iconv for the other CJK
-// charsets. Documented differences: a byte that the published table leaves
-// unassigned decodes as U+FFFD here, where ICU gives the C1 control of the
-// same value or a private-use character.
+// charsets and for writing back what each charset reads. Documented
+// differences: a byte that the published table leaves unassigned decodes as
+// U+FFFD here, where ICU gives the C1 control of the same value or a
+// private-use character.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/runtime/module_table.h"
 #include "engine/runtime/text_conv.h"
+#include "tests/support/charset_fixtures.h"
 #include "tests/support/peer.h"
 
 namespace {
@@ -45,23 +48,26 @@ std::uint32_t CodePoint(const std::string& s) {
   return (static_cast<unsigned char>(wide[0]) << 8) | static_cast<unsigned char>(wide[1]);
 }
 
+// Every single-byte charset the reader decodes, by the name both peers know
+// it by. 3 and 4 (US-ASCII, ISO-8859-1) are read with the windows-1252 table
+// and 12 (ISO-8859-9) with the windows-1254 one, so those are their peers'
+// names for them.
+struct SingleByteCharset {
+  std::uint32_t mib;
+  const char* name;
+};
+const SingleByteCharset kSingleByteCharsets[] = {
+    {3, "windows-1252"},    {4, "windows-1252"},    {5, "ISO-8859-2"},      {6, "ISO-8859-3"},
+    {7, "ISO-8859-4"},      {8, "ISO-8859-5"},      {9, "ISO-8859-6"},      {10, "ISO-8859-7"},
+    {11, "ISO-8859-8"},     {12, "windows-1254"},   {111, "ISO-8859-15"},   {2084, "KOI8-R"},
+    {2088, "KOI8-U"},       {2250, "windows-1250"}, {2251, "windows-1251"}, {2252, "windows-1252"},
+    {2253, "windows-1253"}, {2254, "windows-1254"}, {2255, "windows-1255"}, {2256, "windows-1256"},
+    {2257, "windows-1257"}, {2258, "windows-1258"}, {8000, "windows-874"},
+};
+
 TEST(CharsetPeer, SingleByteCharsetsDecodeAsIcuDoes) {
   KELPO_REQUIRE_PEER("uconv");
-  struct Charset {
-    std::uint32_t mib;
-    const char* icu;
-    bool encodes;
-  };
-  const Charset charsets[] = {
-      {2250, "windows-1250", true}, {2251, "windows-1251", true}, {2252, "windows-1252", true},
-      {2253, "windows-1253", true}, {2254, "windows-1254", true}, {2255, "windows-1255", true},
-      {2256, "windows-1256", true}, {2257, "windows-1257", true}, {2258, "windows-1258", true},
-      {8000, "windows-874", true},  {5, "ISO-8859-2", false},     {6, "ISO-8859-3", false},
-      {7, "ISO-8859-4", false},     {8, "ISO-8859-5", false},     {9, "ISO-8859-6", false},
-      {10, "ISO-8859-7", false},    {11, "ISO-8859-8", false},    {111, "ISO-8859-15", false},
-      {2084, "KOI8-R", true},       {2088, "KOI8-U", false},
-  };
-  for (const Charset& c : charsets) {
+  for (const SingleByteCharset& c : kSingleByteCharsets) {
     std::string input;
     for (int b = 0; b < 256; ++b) {
       if (b == '\n') continue;
@@ -69,12 +75,12 @@ TEST(CharsetPeer, SingleByteCharsetsDecodeAsIcuDoes) {
       input += '\n';
     }
     int status = 0;
-    const std::vector<std::string> theirs =
-        Lines(RunPeer(std::string("uconv --from-callback escape-unicode -f ") + c.icu + " -t UTF-8",
-                      input, &status));
+    const std::vector<std::string> theirs = Lines(
+        RunPeer(std::string("uconv --from-callback escape-unicode -f ") + c.name + " -t UTF-8",
+                input, &status));
     const std::vector<std::string> ours = Lines(Conv(c.mib, input, 106));
-    ASSERT_EQ(ours.size(), 255u) << c.icu;
-    ASSERT_EQ(theirs.size(), 255u) << c.icu;
+    ASSERT_EQ(ours.size(), 255u) << c.name;
+    ASSERT_EQ(theirs.size(), 255u) << c.name;
     for (std::size_t i = 0; i < ours.size(); ++i) {
       const int byte = static_cast<int>(i < '\n' ? i : i + 1);
       if (ours[i] == "\xEF\xBF\xBD") {
@@ -82,17 +88,52 @@ TEST(CharsetPeer, SingleByteCharsetsDecodeAsIcuDoes) {
         const bool documented = theirs[i].rfind("%X", 0) == 0 || cp == 0x1A || cp == 0xFFFD ||
                                 cp == static_cast<std::uint32_t>(byte) ||
                                 (cp >= 0xE000 && cp <= 0xF8FF);
-        EXPECT_TRUE(documented) << c.icu << " byte " << byte;
+        EXPECT_TRUE(documented) << c.name << " byte " << byte;
         continue;
       }
-      EXPECT_EQ(ours[i], theirs[i]) << c.icu << " byte " << byte;
-      if (c.encodes) {
-        // Every decodable byte encodes back to itself.
-        const std::string wide = Conv(c.mib, std::string(1, static_cast<char>(byte)), 1014);
-        EXPECT_EQ(Conv(1014, wide, c.mib), std::string(1, static_cast<char>(byte)))
-            << c.icu << " byte " << byte;
-      }
+      EXPECT_EQ(ours[i], theirs[i]) << c.name << " byte " << byte;
+      // Every decodable byte encodes back to itself.
+      const std::string wide = Conv(c.mib, std::string(1, static_cast<char>(byte)), 1014);
+      EXPECT_EQ(Conv(1014, wide, c.mib), std::string(1, static_cast<char>(byte)))
+          << c.name << " byte " << byte;
     }
+  }
+}
+
+// Every byte that a single-byte charset the reader decodes assigns goes to
+// UTF-16 and back: iconv says which bytes are assigned, what each reads as
+// and what that character is written as, and ours must do the same.
+TEST(CharsetPeer, EverySingleByteCharsetWritesBackWhatItReads) {
+  for (const SingleByteCharset& c : kSingleByteCharsets) {
+    // The assigned bytes, what iconv reads each as (one UTF-16 unit each)
+    // and what it writes that back as.
+    std::string bytes, wide, back;
+    for (int b = 0; b < 256; ++b) {
+      const std::string byte(1, static_cast<char>(b));
+      const std::optional<std::string> unit = IconvBytes(byte, c.name, "UTF-16LE");
+      if (!unit) continue;  // the charset leaves the byte unassigned
+      const std::optional<std::string> again = IconvBytes(*unit, "UTF-16LE", c.name);
+      ASSERT_EQ(unit->size(), 2u) << c.name << " byte " << b;
+      ASSERT_TRUE(again.has_value()) << c.name << " byte " << b;
+      bytes += byte;
+      wide += *unit;
+      back += *again;
+    }
+    ASSERT_GE(bytes.size(), 128u + 80u) << c.name;  // ASCII and most of the upper half
+    ASSERT_EQ(back.size(), bytes.size()) << c.name;
+    std::uint32_t replaced = 0;
+    const std::string read = Conv(c.mib, bytes, 1014);
+    const std::string written = Conv(1014, wide, c.mib, &replaced);
+    // The bytes read otherwise, and those written back otherwise.
+    std::vector<int> misread, miswritten;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const int b = static_cast<unsigned char>(bytes[i]);
+      if (read.substr(2 * i, 2) != wide.substr(2 * i, 2)) misread.push_back(b);
+      if (written.substr(i, 1) != back.substr(i, 1)) miswritten.push_back(b);
+    }
+    EXPECT_EQ(misread, std::vector<int>{}) << c.name;
+    EXPECT_EQ(miswritten, std::vector<int>{}) << c.name;
+    EXPECT_EQ(replaced, 0u) << c.name;
   }
 }
 
@@ -143,6 +184,43 @@ void CheckCjk(const Cjk& c) {
   }
   EXPECT_EQ(differences, 0) << c.peer;
   EXPECT_LE(duplicates, 10) << c.peer;  // code page 950 repeats ten box-drawing codes
+}
+
+// The forms of the multi-byte charsets beside their two-byte tables, under
+// every number that names each: Shift_JIS single-byte and EUC-JP 0x8E
+// half-width katakana, and GB18030's four-byte forms (of the BMP and beyond),
+// which the one GB decoder reads under the GB2312 and GBK numbers too and so
+// must write back under them. The bytes are iconv's.
+TEST(CharsetPeer, MultiByteCharsetsWriteBackWhatTheyRead) {
+  struct Row {
+    std::uint32_t mib;
+    const char* iconv;
+    const char* utf8;
+  };
+  const char* const kGb =
+      "\xD2\x91 \xE4\xB8\xAD \xF0\x9F\x98\x80 \xC3\xA9 \xE2\x82\xAC";  // ґ 中 😀 é €
+  const char* const kKana = "\xEF\xBD\xB1\xEF\xBD\xB2 \xE6\x97\xA5\xE6\x9C\xAC";  // ｱｲ 日本
+  const Row rows[] = {
+      {17, "SHIFT_JIS", kKana},
+      {18, "EUC-JP", kKana},
+      {38, "EUC-KR", "\xED\x95\x9C\xEA\xB5\xAD"},  // 한국
+      {57, "GB18030", kGb},
+      {113, "GB18030", kGb},
+      {114, "GB18030", kGb},
+      {2025, "GB18030", kGb},
+      {2026, "BIG5", "\xE4\xB8\xAD\xE6\x96\x87"},  // 中文
+      {2101, "BIG5", "\xE4\xB8\xAD\xE6\x96\x87"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.mib << " " << r.iconv);
+    const std::optional<std::string> bytes = IconvBytes(r.utf8, "UTF-8", r.iconv);
+    const std::optional<std::string> wide = IconvBytes(r.utf8, "UTF-8", "UTF-16LE");
+    ASSERT_TRUE(bytes && wide);
+    EXPECT_EQ(Conv(r.mib, *bytes, 1014), *wide);
+    std::uint32_t replaced = 0;
+    EXPECT_EQ(Conv(1014, *wide, r.mib, &replaced), *bytes);
+    EXPECT_EQ(replaced, 0u);
+  }
 }
 
 TEST(CharsetPeer, EucKr) {

@@ -152,8 +152,8 @@ TEST(TextConv, ConvertEdgeCases) {
       {"utf-16 to shift_jis unmappable", 0, 1014, S("\x00\xAC", 2), 17, 64, kOk, "00", 1, 2, 1},
       {"utf-16 to gb18030 four bytes", 0, 1014, S("\x80\x00\x3D\xD8\x00\xDE", 6), 114, 64, kOk,
        "81 30 81 30 94 39 FC 36", 8, 6, 0},
-      {"utf-16 to gbk has no four-byte forms", 0, 1014, S("\x80\x00", 2), 113, 64, kOk, "00", 1, 2,
-       1},
+      {"utf-16 to gbk writes the four-byte forms its decoder reads", 0, 1014, S("\x80\x00", 2), 113,
+       64, kOk, "81 30 81 30", 4, 2, 0},
       {"shift_jis bad trail takes one byte", 0, 17, "\x81 ", 1014, 64, kOk, "FD FF 20 00", 4, 2, 1},
       {"shift_jis kana and kanji", 0, 17, "\xB1\x88\x9F", 1014, 64, kOk, "71 FF 9C 4E", 4, 3, 0},
       {"euc-jp half-width kana", 0, 18, "\x8E\xB1", 1014, 64, kOk, "71 FF", 2, 2, 0},
@@ -180,7 +180,8 @@ TEST(TextConv, ConvertEdgeCases) {
       {"no path from windows-1251 to windows-1252", 0, 2251, "a", 2252, 64, kNotSupported, "", 64,
        0, 0},
       {"unknown source", 0, 9999, "a", 106, 64, kNotSupported, "", 64, 0, 0},
-      {"unknown target from utf-16", 0, 1014, S("a\0", 2), 5, 64, kNotSupported, "", 64, 0, 0},
+      {"a target without a table (IBM437) from utf-16", 0, 1014, S("a\0", 2), 2011, 64,
+       kNotSupported, "", 64, 0, 0},
   };
   for (const Case& c : cases) {
     const Result r = Convert(c.flags, c.from, c.in, c.to, c.capacity);

@@ -20,7 +20,10 @@ std::optional<std::string> IconvBytes(const std::string& bytes, const char* from
   std::size_t sourceLeft = in.size();
   char* target = out.data();
   std::size_t targetLeft = out.size();
-  const std::size_t r = iconv(cd, &source, &sourceLeft, &target, &targetLeft);
+  std::size_t r = iconv(cd, &source, &sourceLeft, &target, &targetLeft);
+  // A charset that composes (windows-1255, windows-1258) holds its last
+  // character back until told the input has ended.
+  if (r != static_cast<std::size_t>(-1)) r = iconv(cd, nullptr, nullptr, &target, &targetLeft);
   iconv_close(cd);
   if (r == static_cast<std::size_t>(-1) || sourceLeft != 0) return std::nullopt;
   out.resize(out.size() - targetLeft);
