@@ -161,9 +161,11 @@ class KelpoView : public QAbstractScrollArea {
   // screen that starts where nothing reads goes on to the text after it.
   void TellUnreadableText(StatusCode answer);
   // The text where the screen starts (on opening: the kept reading position,
-  // or the start) may not read: the view goes to the first text after it
-  // that does, else to the first of the document. True when it moved.
+  // or the start), or the text at from, may not read: the view goes to the
+  // first text after it that does, else to the first of the document. True
+  // when it moved.
   bool MoveToReadableText();
+  bool MoveToReadableText(std::uint32_t from);
   // Input.
   bool HandleKey(int key, Qt::KeyboardModifiers modifiers);
   void SetAutoScrollSpeed(int speed);

@@ -499,7 +499,8 @@ TEST_F(OpenProblemsTest, BookWhoseStartCannotBeReadOpensAtItsFirstReadableText) 
 // The reading position kept from the last time the book was read: where
 // the text still reads, the book opens there again without a word, though
 // its start cannot be read now; where it does not, the book opens at the
-// first text after it that can be read, with the message.
+// first text after it that can be read, with the message, and where no text
+// after it reads, at the first text of the book that does.
 TEST_F(OpenProblemsTest, KeptReadingPositionInABookWhoseStartCannotBeRead) {
   const std::string text = BookText() + BookText() + BookText() + BookText();  // six blocks
   auto write = [&](const std::string& unreadable) {
@@ -543,6 +544,17 @@ TEST_F(OpenProblemsTest, KeptReadingPositionInABookWhoseStartCannotBeRead) {
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(messages_.join(u'|').toStdString(), kShownAfterDamage);
   EXPECT_EQ(Top(view), 4u * 4096);
+  EXPECT_GT(Ink(view), 0.01);
+  close();
+
+  // Nothing after the kept position reads: the book opens at its first
+  // text that does, its start.
+  messages_.clear();
+  write("3,4,5");
+  view = open();
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(messages_.join(u'|').toStdString(), kShownAfterDamage);
+  EXPECT_EQ(Top(view), 0u);
   EXPECT_GT(Ink(view), 0.01);
 }
 
