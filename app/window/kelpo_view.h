@@ -144,6 +144,9 @@ class KelpoView : public QAbstractScrollArea {
  private:
   // Commands.
   void CopyText(std::uint16_t mode);
+  // Copies the text of the document (else of the section) that can be read;
+  // tells the user when some could not be.
+  StatusCode CopyReadableText(bool document);
   void OnSelectMode();
   void OnBookmarks();
   void OnCategories();

@@ -14,6 +14,7 @@
 #include <QPrinter>
 #include <QScrollBar>
 #include <QTest>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -60,23 +61,42 @@ std::string WithCrLf(const std::string& text) {
 }
 
 struct Book {
-  const char* name;
+  std::string name;
   std::string bytes;
 };
 
-// The book in both formats, its first block unreadable: the 'RaZo' block's
-// record has an unknown type; the native record holding the first block has
-// a spoilt header length.
-std::vector<Book> DamagedBooks(const std::string& text, const std::string& razoExtra = "") {
+// The book in both formats, one block unreadable: the 'RaZo' block's record
+// has an unknown type; the native record holding the block (one block a
+// record) has a spoilt header length.
+std::vector<Book> DamagedBooks(const std::string& text, int block,
+                               const std::string& razoExtra = "") {
   std::string error;
   std::string native = native_tool::Write("{\"blocks_per_record\": 1}", text, &error);
   EXPECT_FALSE(native.empty()) << error;
-  if (!native.empty()) native[record_db_fixtures::GetBE(native, 78 + 8, 4)] = '\xff';
+  if (!native.empty()) native[record_db_fixtures::GetBE(native, 78 + 8 * (block + 1), 4)] = '\xff';
+  const std::string suffix = "-" + std::to_string(block) + ".pdb";
   return {
-      {"razo.pdb", razo_fixture::Write("{\"text\":" + razo_fixture::Json(text) + razoExtra +
-                                       ",\"unreadable_blocks\":[0]}")},
-      {"native.pdb", native},
+      {"razo" + suffix,
+       razo_fixture::Write("{\"text\":" + razo_fixture::Json(text) + razoExtra +
+                           ",\"unreadable_blocks\":[" + std::to_string(block) + "]}")},
+      {"native" + suffix, native},
   };
+}
+
+// The lines of a text, each without its line end and the spaces around it.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    const std::size_t first = line.find_first_not_of(" \t\f\r");
+    const std::size_t last = line.find_last_not_of(" \t\f\r");
+    lines.push_back(first == std::string::npos ? "" : line.substr(first, last - first + 1));
+    at = end + 1;
+  }
+  return lines;
 }
 
 class DamagedStartTest : public ReaderTest {
@@ -86,14 +106,16 @@ class DamagedStartTest : public ReaderTest {
     KELPO_REQUIRE_PEER("python3");
     AcceptEveryMessage();
   }
-  // The book opened from the command line, in its own window; its damage is
-  // told once on opening and the list of messages emptied.
-  KelpoView* OpenBook(std::unique_ptr<ReaderWindow>* frame, const Book& book) {
+  // The book opened from the command line, in its own window; the damage
+  // of its start is told once on opening (other damage is not on its first
+  // screen), and the list of messages emptied.
+  KelpoView* OpenBook(std::unique_ptr<ReaderWindow>* frame, const Book& book,
+                      bool startDamaged = true) {
     WriteFileBytes(files_.File(book.name), book.bytes);
     *frame = StartReader(&settings_, &prefs_, &windowState_,
                          {QString::fromStdString(files_.File(book.name))});
     Settle();
-    EXPECT_EQ(messages_.join(u'|').toStdString(), kShownAfterDamage);
+    EXPECT_EQ(messages_.join(u'|').toStdString(), startDamaged ? kShownAfterDamage : "");
     messages_.clear();
     if ((*frame)->Views().size() != 1) return nullptr;
     KelpoView* view = (*frame)->Views().front();
@@ -114,7 +136,7 @@ class DamagedStartTest : public ReaderTest {
 TEST_F(DamagedStartTest, EveryWayToTheStartShowsTheFirstReadableText) {
   const std::string text = BookText();
   ASSERT_GT(text.size(), 2 * kBlock);
-  for (const Book& book : DamagedBooks(text)) {
+  for (const Book& book : DamagedBooks(text, 0)) {
     SCOPED_TRACE(book.name);
     std::unique_ptr<ReaderWindow> frame;
     KelpoView* view = OpenBook(&frame, book);
@@ -151,57 +173,76 @@ TEST_F(DamagedStartTest, EveryWayToTheStartShowsTheFirstReadableText) {
   }
 }
 
+// The first block cannot be read, or the second: what reads before and
+// after it is saved, copied and printed.
 TEST_F(DamagedStartTest, SaveAsCopyAndPrintUseTheReadableTextAndSaySoOnce) {
   KELPO_REQUIRE_PEER("pdftotext");
   const std::string text = BookText();
-  const std::string readable = text.substr(kBlock);
-  for (const Book& book : DamagedBooks(text)) {
-    SCOPED_TRACE(book.name);
-    std::unique_ptr<ReaderWindow> frame;
-    KelpoView* view = OpenBook(&frame, book);
-    ASSERT_NE(view, nullptr);
+  for (const int block : {0, 1}) {
+    const std::uint32_t damageStart = block * kBlock, damageEnd = damageStart + kBlock;
+    const std::string readable = text.substr(0, damageStart) + text.substr(damageEnd);
+    for (const Book& book : DamagedBooks(text, block)) {
+      SCOPED_TRACE(book.name);
+      std::unique_ptr<ReaderWindow> frame;
+      KelpoView* view = OpenBook(&frame, book, block == 0);
+      ASSERT_NE(view, nullptr);
 
-    const std::string saved = files_.File(std::string(book.name) + ".txt");
-    auto chosen = WhenModal<QFileDialog>([&](QFileDialog* dialog) {
-      dialog->selectFile(QString::fromStdString(saved));
-      QMetaObject::invokeMethod(dialog, "accept");
-    });
-    frame->RunCommand(Cmd::SaveAs);
-    ASSERT_TRUE(*chosen);
-    Settle();
-    EXPECT_EQ(ReadFileBytes(saved), WithCrLf(readable));
-    EXPECT_EQ(messages_.join(u'|').toStdString(), kLeftOutDamage);
-    messages_.clear();
+      const std::string saved = files_.File(book.name + ".txt");
+      auto chosen = WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+        dialog->selectFile(QString::fromStdString(saved));
+        QMetaObject::invokeMethod(dialog, "accept");
+      });
+      frame->RunCommand(Cmd::SaveAs);
+      ASSERT_TRUE(*chosen);
+      Settle();
+      EXPECT_EQ(ReadFileBytes(saved), WithCrLf(readable));
+      EXPECT_EQ(messages_.join(u'|').toStdString(), kLeftOutDamage);
+      messages_.clear();
 
-    QApplication::clipboard()->clear();
-    frame->RunCommand(Cmd::CopyEntireDocument);
-    Settle();
-    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), WithCrLf(readable));
-    EXPECT_EQ(messages_.join(u'|').toStdString(), kLeftOutDamage);
-    messages_.clear();
+      QApplication::clipboard()->clear();
+      frame->RunCommand(Cmd::CopyEntireDocument);
+      Settle();
+      EXPECT_EQ(QApplication::clipboard()->text().toStdString(), WithCrLf(readable));
+      EXPECT_EQ(messages_.join(u'|').toStdString(), kLeftOutDamage);
+      messages_.clear();
 
-    const std::string pdf = files_.File(std::string(book.name) + ".pdf");
-    auto printed = WhenModal<QPrintDialog>([&](QPrintDialog* dialog) {
-      dialog->printer()->setOutputFormat(QPrinter::PdfFormat);
-      dialog->printer()->setOutputFileName(QString::fromStdString(pdf));
-      dialog->done(QDialog::Accepted);
-    });
-    frame->RunCommand(Cmd::Print);
-    ASSERT_TRUE(*printed);
-    Settle();
-    int status = -1;
-    const std::string pages = RunPeer("pdftotext -layout '" + pdf + "' -", "", &status);
-    EXPECT_EQ(status, 0);
-    // Every line that reads is printed, from the first after the damage to
-    // the last; none of the damaged block.
-    const std::size_t firstLine = readable.find('\n') + 1;
-    for (const std::size_t at : {firstLine, readable.rfind("Line ")}) {
-      const std::string line = readable.substr(at, readable.find('\n', at) - at);
-      EXPECT_NE(pages.find(line), std::string::npos) << line;
+      const std::string pdf = files_.File(book.name + ".pdf");
+      auto printed = WhenModal<QPrintDialog>([&](QPrintDialog* dialog) {
+        dialog->printer()->setOutputFormat(QPrinter::PdfFormat);
+        dialog->printer()->setOutputFileName(QString::fromStdString(pdf));
+        dialog->done(QDialog::Accepted);
+      });
+      frame->RunCommand(Cmd::Print);
+      ASSERT_TRUE(*printed);
+      Settle();
+      int status = -1;
+      const std::vector<std::string> pages =
+          Lines(RunPeer("pdftotext '" + pdf + "' -", "", &status));
+      EXPECT_EQ(status, 0);
+      // Every whole line of the text that reads is printed, in order; no
+      // whole line of the damaged block is.
+      std::vector<std::string> missing, extra;
+      auto next = pages.begin();
+      std::size_t at = 0;
+      for (const std::string& line : Lines(text)) {
+        const std::size_t end = at + line.size() + 1;
+        if (end <= damageStart || at >= damageEnd) {
+          const auto found = std::find(next, pages.end(), line);
+          if (found == pages.end())
+            missing.push_back(line);
+          else
+            next = found;
+        } else if (at >= damageStart && end <= damageEnd &&
+                   std::find(pages.begin(), pages.end(), line) != pages.end()) {
+          extra.push_back(line);
+        }
+        at = end;
+      }
+      EXPECT_EQ(missing, std::vector<std::string>{}) << "lines not printed in order";
+      EXPECT_EQ(extra, std::vector<std::string>{}) << "lines of the damaged block";
+      EXPECT_EQ(messages_.join(u'|').toStdString(), kLeftOutDamage);
+      messages_.clear();
     }
-    EXPECT_EQ(pages.find("Line 0 "), std::string::npos);
-    EXPECT_EQ(messages_.join(u'|').toStdString(), kLeftOutDamage);
-    messages_.clear();
   }
 }
 
@@ -216,7 +257,7 @@ TEST_F(DamagedStartTest, FirstScreenBehindTheMessageIsDrawnInItsOwnStyles) {
     styles += (k > 0 ? "," : "") + ("[" + std::to_string(at) + "," + words[k % 4] + "]");
   styles += "]";
   StopAcceptingMessages();
-  for (const Book& book : DamagedBooks(text, styles)) {
+  for (const Book& book : DamagedBooks(text, 0, styles)) {
     SCOPED_TRACE(book.name);
     WriteFileBytes(files_.File(book.name), book.bytes);
     QImage behind;
@@ -238,8 +279,8 @@ TEST_F(DamagedStartTest, FirstScreenBehindTheMessageIsDrawnInItsOwnStyles) {
     const QImage after = frame->Views().front()->viewport()->grab().toImage();
     ASSERT_FALSE(behind.isNull());
     {
-      KeepPicture(behind, QStringLiteral("damaged_start_behind_message_") + book.name);
-      KeepPicture(after, QStringLiteral("damaged_start_after_message_") + book.name);
+      KeepPicture(behind, QString::fromStdString("damaged_start_behind_message_" + book.name));
+      KeepPicture(after, QString::fromStdString("damaged_start_after_message_" + book.name));
     }
     EXPECT_TRUE(behind == after) << "the screen behind the message differs from the one after it";
   }
