@@ -123,14 +123,6 @@ class DamagedStartTest : public ReaderTest {
     view->setFocus();
     return view;
   }
-  // The first position the view shows.
-  static std::uint32_t Top(KelpoView* view) {
-    std::uint32_t offset = 0;
-    EXPECT_FALSE(
-        IsFailure(OpsOf<TextViewOps>(view->textView())
-                      .control(view->textView(), TextViewControl::FirstStart, 0, &offset)));
-    return offset;
-  }
 };
 
 TEST_F(DamagedStartTest, EveryWayToTheStartShowsTheFirstReadableText) {
@@ -141,7 +133,7 @@ TEST_F(DamagedStartTest, EveryWayToTheStartShowsTheFirstReadableText) {
     std::unique_ptr<ReaderWindow> frame;
     KelpoView* view = OpenBook(&frame, book);
     ASSERT_NE(view, nullptr);
-    ASSERT_EQ(Top(view), kBlock);
+    ASSERT_EQ(FirstShown(view), kBlock);
     const QImage opened = view->viewport()->grab().toImage();
     struct Way {
       const char* name;
@@ -159,14 +151,14 @@ TEST_F(DamagedStartTest, EveryWayToTheStartShowsTheFirstReadableText) {
       SCOPED_TRACE(way.name);
       QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
       Settle();
-      ASSERT_GT(Top(view), 2 * kBlock) << "Ctrl+End reaches the last block";
+      ASSERT_GT(FirstShown(view), 2 * kBlock) << "Ctrl+End reaches the last block";
       // Page Up from the end takes one screen at a time.
-      for (int i = 0; i < (std::string(way.name) == "Page Up" ? 100 : 1) && Top(view) > kBlock;
-           ++i) {
+      for (int i = 0;
+           i < (std::string(way.name) == "Page Up" ? 100 : 1) && FirstShown(view) > kBlock; ++i) {
         way.go();
         Settle();
       }
-      EXPECT_EQ(Top(view), kBlock);
+      EXPECT_EQ(FirstShown(view), kBlock);
       EXPECT_TRUE(view->viewport()->grab().toImage() == opened) << "the screen shown on opening";
     }
     EXPECT_EQ(messages_.join(u'|').toStdString(), "") << "the damage was told once, on opening";
@@ -207,11 +199,7 @@ TEST_F(DamagedStartTest, SaveAsCopyAndPrintUseTheReadableTextAndSaySoOnce) {
       messages_.clear();
 
       const std::string pdf = files_.File(book.name + ".pdf");
-      auto printed = WhenModal<QPrintDialog>([&](QPrintDialog* dialog) {
-        dialog->printer()->setOutputFormat(QPrinter::PdfFormat);
-        dialog->printer()->setOutputFileName(QString::fromStdString(pdf));
-        dialog->done(QDialog::Accepted);
-      });
+      auto printed = WhenPrintDialogPrintsTo(pdf);
       frame->RunCommand(Cmd::Print);
       ASSERT_TRUE(*printed);
       Settle();

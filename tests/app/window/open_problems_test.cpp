@@ -99,14 +99,6 @@ class OpenProblemsTest : public ReaderTest {
     ASSERT_TRUE(*chosen);
     QApplication::processEvents();
   }
-  // The first position the view shows.
-  static std::uint32_t Top(KelpoView* view) {
-    std::uint32_t offset = 0;
-    EXPECT_FALSE(
-        IsFailure(OpsOf<TextViewOps>(view->textView())
-                      .control(view->textView(), TextViewControl::FirstStart, 0, &offset)));
-    return offset;
-  }
   // The share of the view's first lines that is inked.
   static double Ink(KelpoView* view) {
     Settle();
@@ -476,7 +468,7 @@ TEST_F(OpenProblemsTest, BookWhoseStartCannotBeReadOpensAtItsFirstReadableText) 
   EXPECT_EQ(messages_.join(u'|').toStdString(), kShownAfterDamage);
   ASSERT_EQ(frame->Views().size(), 1);
   KelpoView* view = frame->Views().front();
-  EXPECT_EQ(Top(view), 4096u);
+  EXPECT_EQ(FirstShown(view), 4096u);
   EXPECT_GT(Ink(view), 0.01);
   KeepPicture(frame.get(), QStringLiteral("open_problems_start_unreadable"));
   QApplication::clipboard()->clear();
@@ -492,7 +484,7 @@ TEST_F(OpenProblemsTest, BookWhoseStartCannotBeReadOpensAtItsFirstReadableText) 
   frame->RunCommand(Cmd::Home);
   Settle();
   EXPECT_EQ(messages_.size(), 1);
-  EXPECT_EQ(Top(view), 4096u);
+  EXPECT_EQ(FirstShown(view), 4096u);
   EXPECT_GT(Ink(view), 0.01);
 }
 
@@ -523,11 +515,11 @@ TEST_F(OpenProblemsTest, KeptReadingPositionInABookWhoseStartCannotBeRead) {
   KelpoView* view = open();
   ASSERT_NE(view, nullptr);
   // Paged on into the fourth block (12288 to 16383).
-  for (int i = 0; i < 100 && Top(view) < 3 * 4096; ++i) {
+  for (int i = 0; i < 100 && FirstShown(view) < 3 * 4096; ++i) {
     QTest::keyClick(view, Qt::Key_PageDown);
     Settle();
   }
-  const std::uint32_t kept = Top(view);
+  const std::uint32_t kept = FirstShown(view);
   ASSERT_GE(kept, 3u * 4096);
   ASSERT_LT(kept, 4u * 4096);
   close();
@@ -536,14 +528,14 @@ TEST_F(OpenProblemsTest, KeptReadingPositionInABookWhoseStartCannotBeRead) {
   view = open();
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(messages_.join(u'|').toStdString(), "");
-  EXPECT_EQ(Top(view), kept);
+  EXPECT_EQ(FirstShown(view), kept);
   close();
 
   write("0,1,2,3");
   view = open();
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(messages_.join(u'|').toStdString(), kShownAfterDamage);
-  EXPECT_EQ(Top(view), 4u * 4096);
+  EXPECT_EQ(FirstShown(view), 4u * 4096);
   EXPECT_GT(Ink(view), 0.01);
   close();
 
@@ -554,7 +546,7 @@ TEST_F(OpenProblemsTest, KeptReadingPositionInABookWhoseStartCannotBeRead) {
   view = open();
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(messages_.join(u'|').toStdString(), kShownAfterDamage);
-  EXPECT_EQ(Top(view), 0u);
+  EXPECT_EQ(FirstShown(view), 0u);
   EXPECT_GT(Ink(view), 0.01);
 }
 
