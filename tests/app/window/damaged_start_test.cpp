@@ -191,12 +191,15 @@ TEST_F(DamagedStartTest, SaveAsCopyAndPrintUseTheReadableTextAndSaySoOnce) {
       EXPECT_EQ(messages_.join(u'|').toStdString(), kLeftOutDamage);
       messages_.clear();
 
-      QApplication::clipboard()->clear();
-      frame->RunCommand(Cmd::CopyEntireDocument);
-      Settle();
-      EXPECT_EQ(QApplication::clipboard()->text().toStdString(), WithCrLf(readable));
-      EXPECT_EQ(messages_.join(u'|').toStdString(), kLeftOutDamage);
-      messages_.clear();
+      // The book is one section: its page is the whole text.
+      for (const std::uint16_t copy : {Cmd::CopyEntireDocument, Cmd::CopyEntirePage}) {
+        QApplication::clipboard()->clear();
+        frame->RunCommand(copy);
+        Settle();
+        EXPECT_EQ(QApplication::clipboard()->text().toStdString(), WithCrLf(readable)) << copy;
+        EXPECT_EQ(messages_.join(u'|').toStdString(), kLeftOutDamage) << copy;
+        messages_.clear();
+      }
 
       const std::string pdf = files_.File(book.name + ".pdf");
       auto printed = WhenPrintDialogPrintsTo(pdf);
