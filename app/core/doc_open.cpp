@@ -160,6 +160,59 @@ bool DocOpen_FirstReadable(EngineObject* reader, std::uint32_t from, std::uint32
   return true;
 }
 
+namespace {
+
+// Reads on from p, handing each window to piece, until `to` or text that
+// cannot be read; answers where it stopped (or the failure of piece).
+StatusCode ReadOn(EngineObject* reader, std::uint32_t to, const DocTextPiece& piece,
+                  std::uint64_t* p) {
+  const DocHandlerOps& h = Handler(reader);
+  while (*p < to) {
+    const auto at = static_cast<std::uint32_t>(*p);
+    const std::uint8_t* text = nullptr;
+    std::uint32_t got = std::min(kDocTextWindow, to - at);
+    if (IsFailure(h.getText(reader, at, &text, &got)) || text == nullptr || got == 0) break;
+    got = std::min(got, to - at);
+    if (piece) {
+      if (const StatusCode s = piece(text, got); IsFailure(s)) return s;
+    }
+    *p += got;
+  }
+  return kOk;
+}
+
+}  // namespace
+
+std::uint32_t DocOpen_ReadableEnd(EngineObject* reader, std::uint32_t from,
+                                  std::uint32_t to) noexcept {
+  std::uint64_t p = from;
+  (void)ReadOn(reader, to, nullptr, &p);  // no piece: cannot fail
+  return static_cast<std::uint32_t>(p);
+}
+
+StatusCode DocOpen_ReadableText(EngineObject* reader, std::uint32_t from, std::uint32_t to,
+                                const DocTextPiece& piece, bool* skipped) {
+  *skipped = false;
+  std::uint64_t p = from;
+  while (p < to) {
+    std::uint32_t at = 0;
+    if (!DocOpen_FirstReadable(reader, static_cast<std::uint32_t>(p), &at) || at >= to) {
+      *skipped = true;  // nothing more reads
+      break;
+    }
+    if (at != p) *skipped = true;
+    p = at;
+    if (const StatusCode s = ReadOn(reader, to, piece, &p); IsFailure(s)) return s;
+    // Text said to read that gives nothing is passed over a window at a
+    // time, as FirstReadable passes text that cannot be read.
+    if (p == at && p < to) {
+      *skipped = true;
+      p = (p / kDocTextWindow + 1) * kDocTextWindow;
+    }
+  }
+  return kOk;
+}
+
 void KelpoDoc::InitOpenState(DocOpenState* s) const {
   *s = DocOpenState{};
   s->settingsStore = context_.store;

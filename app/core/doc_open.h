@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "app/core/prefs.h"
@@ -136,6 +137,17 @@ constexpr std::uint32_t kDocTextWindow = 4096;
 // document). False when no text from there to its end can be read; a
 // position at or past the end is its own answer.
 bool DocOpen_FirstReadable(EngineObject* reader, std::uint32_t from, std::uint32_t* at) noexcept;
+// The end of the text from `from` on that can be read: the first position
+// in [from, to) where it cannot, else to.
+std::uint32_t DocOpen_ReadableEnd(EngineObject* reader, std::uint32_t from,
+                                  std::uint32_t to) noexcept;
+// Hands the text of [from, to) that can be read to `piece`, in order, a
+// window at a time; text that cannot be read (a damaged part of the
+// document) is passed over and *skipped set. Answers the first failure of
+// piece, else kOk.
+using DocTextPiece = std::function<StatusCode(const std::uint8_t* text, std::uint32_t length)>;
+StatusCode DocOpen_ReadableText(EngineObject* reader, std::uint32_t from, std::uint32_t to,
+                                const DocTextPiece& piece, bool* skipped);
 // Whether the file is claimed by a format the engine knows but whose handler
 // is not registered.
 bool DocOpen_IsUnregisteredFormat(EngineObject* stream) noexcept;

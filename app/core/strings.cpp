@@ -90,6 +90,9 @@ constexpr Entry kStrings[] = {
     {StringId::TextUnreadableShownAfter,
      "Some of the text cannot be read: the document is damaged there. The reader shows the first "
      "text after it that can be read."},
+    {StringId::TextUnreadableLeftOut,
+     "Some of the text cannot be read: the document is damaged there. Only the text that can be "
+     "read was used."},
     {StringId::SaveAsTitle, "Save As"},
     {StringId::AllFilesFilter, "All Files (*.*)"},
 };

@@ -64,6 +64,8 @@ constexpr std::uint32_t FileNotOpenedOther = 38085;
 constexpr std::uint32_t TextUnreadableHere = 38086;
 // The text where the reader was to go cannot be read: it shows what follows.
 constexpr std::uint32_t TextUnreadableShownAfter = 38087;
+// Save As, Copy Entire Document or Print used only the text that can be read.
+constexpr std::uint32_t TextUnreadableLeftOut = 38088;
 // What this window changed in the document's file or its settings was not
 // saved: another window or program saved them since it read them.
 constexpr std::uint32_t ChangesSavedElsewhere = 38090;

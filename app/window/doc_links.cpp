@@ -160,20 +160,66 @@ bool KelpoView_OpenExternalDocument(KelpoView* view) {
   return opened;
 }
 
-bool KelpoView_SaveTextTo(KelpoView* view, const std::u16string& path) {
+namespace {
+
+// Writes n bytes to a memory stream, a short write being a failure.
+StatusCode WriteBytes(EngineObject* stream, const void* bytes, std::uint32_t n) {
+  std::uint32_t written = 0;
+  const StatusCode s = n == 0 ? kOk : StreamOf(stream).write(stream, bytes, n, &written);
+  return IsFailure(s) || written == n ? s : kFailed;
+}
+
+// The text of the document that can be read, each line feed as CR LF, as
+// the text view writes the whole text; *skipped tells whether some could
+// not be read.
+StatusCode WriteReadableText(KelpoView* view, EngineObject* stream, bool* skipped) {
+  EngineObject* tv = view->textView();
+  std::uint32_t end = 0;
+  const StatusCode s = Tv(tv).control(tv, TextViewControl::DocumentEnd, 0, &end);
+  if (IsFailure(s)) return s;
+  return DocOpen_ReadableText(
+      view->document()->state().reader, 0, end,
+      [stream](const std::uint8_t* text, std::uint32_t length) {
+        static constexpr std::uint8_t kCrLf[2] = {'\r', '\n'};
+        std::uint32_t run = 0;
+        for (std::uint32_t i = 0; i < length; ++i) {
+          if (text[i] != '\n') continue;
+          if (const StatusCode w = WriteBytes(stream, text + run, i - run); w != kOk) return w;
+          if (const StatusCode w = WriteBytes(stream, kCrLf, 2); w != kOk) return w;
+          run = i + 1;
+        }
+        return WriteBytes(stream, text + run, length - run);
+      },
+      skipped);
+}
+
+}  // namespace
+
+bool KelpoView_SaveTextTo(KelpoView* view, const std::u16string& path, bool* partial) {
   KelpoDoc* doc = view->document();
   EngineObject* tv = view->textView();
+  if (partial != nullptr) *partial = false;
   if (doc == nullptr || tv == nullptr || doc->state().reader == nullptr || path.empty())
     return false;
   // The open document's own file is never replaced by its text.
   if (SameFile(path, doc->path())) return false;
+  auto newText = [](EngineObject** text) {
+    return !IsFailure(
+        MemStream_Create(g_MemStreamModule, nullptr, 0, kExportStart, kMemCreateWritable, text));
+  };
+  // The text goes to memory first; the file is replaced only when the text
+  // was read, and then in one step. Text that cannot be read (a damaged
+  // part of the document) fails the whole; then what can be read is saved.
   EngineObject* text = nullptr;
-  if (IsFailure(
-          MemStream_Create(g_MemStreamModule, nullptr, 0, kExportStart, kMemCreateWritable, &text)))
-    return false;
-  // The text goes to memory first; the file is replaced only when all of it
-  // was read, and then in one step.
+  if (!newText(&text)) return false;
   bool ok = Tv(tv).control(tv, TextViewControl::WriteText, 0, text) == kOk;
+  if (!ok) {
+    (void)StreamOf(text).close(text);  // a memory stream closes without failing
+    bool skipped = false;
+    if (!newText(&text)) return false;
+    ok = WriteReadableText(view, text, &skipped) == kOk;
+    if (partial != nullptr) *partial = skipped;
+  }
   if (ok) ok = FileSys_ReplaceFileFromStream(g_FileSysModule, path.c_str(), text) == kOk;
   (void)StreamOf(text).close(text);  // a memory stream closes without failing
   return ok;
@@ -194,8 +240,12 @@ void KelpoView_OnFileSaveAs(KelpoView* view) {
   dialog.selectFile(suggested);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  const bool saved = KelpoView_SaveTextTo(view, ToU16(dialog.selectedFiles().front()));
+  bool partial = false;
+  const bool saved = KelpoView_SaveTextTo(view, ToU16(dialog.selectedFiles().front()), &partial);
   QApplication::restoreOverrideCursor();
+  if (saved && partial)
+    if (Prompter* p = doc->context().prompter)
+      p->Message(StringId::TextUnreadableLeftOut, Prompter::Icon::Exclamation);
   if (!saved)
     Message_Show(
         view,

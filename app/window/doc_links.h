@@ -39,9 +39,10 @@ void* DocLinks_NewPathRecord(const std::u16string& path);
 std::u16string DocLinks_RecordPath(const void* record);
 
 // Writes the document's text to path in one step; false (and nothing
-// changed on disk) when the text cannot be read or the file cannot be
-// written, or when path is the open document's own file.
-bool KelpoView_SaveTextTo(KelpoView* view, const std::u16string& path);
+// changed on disk) when the file cannot be written, or when path is the
+// open document's own file. Text that cannot be read (a damaged part of the
+// document) is left out, and *partial (when given) tells so.
+bool KelpoView_SaveTextTo(KelpoView* view, const std::u16string& path, bool* partial = nullptr);
 // Save As: the save dialog with the suggested name, then SaveTextTo; a
 // failure is reported.
 void KelpoView_OnFileSaveAs(KelpoView* view);

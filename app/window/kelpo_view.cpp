@@ -163,10 +163,15 @@ void KelpoView::OnInitialUpdate() {
 }
 
 bool KelpoView::MoveToReadableText() {
+  std::uint32_t from = 0;
+  return !IsFailure(Tv(textView_).control(textView_, TextViewControl::FirstStart, 0, &from)) &&
+         MoveToReadableText(from);
+}
+
+bool KelpoView::MoveToReadableText(std::uint32_t from) {
   EngineObject* reader = doc_->state().reader;
-  std::uint32_t from = 0, at = 0;
-  if (IsFailure(Tv(textView_).control(textView_, TextViewControl::FirstStart, 0, &from)) ||
-      (!DocOpen_FirstReadable(reader, from, &at) && !DocOpen_FirstReadable(reader, 0, &at)) ||
+  std::uint32_t at = 0;
+  if ((!DocOpen_FirstReadable(reader, from, &at) && !DocOpen_FirstReadable(reader, 0, &at)) ||
       at == from)
     return false;
   return !IsFailure(Tv(textView_).control(textView_, TextViewControl::GoTo, 0, &at));
@@ -322,17 +327,19 @@ void KelpoView::Render() {
   if (textView_ == nullptr || !attached_ || progressRunning_ || Worker_Busy() != WorkerKind::None)
     return;
   if (!layoutValid_) EnsureLayout();
+  if (layoutValid_) {
+    const QSize size = viewport()->size();
+    // What failed to draw stays as it was; the next event draws again.
+    const StatusCode painted = Tv(textView_).paint(
+        textView_, nullptr, 0, 0, Clamp16(size.width() - kLeftGap), Clamp16(size.height()));
+    viewport()->update();
+    TellUnreadableText(painted);
+  }
+  // The message stands over the text it speaks of, drawn first.
   if (openedFurtherOn_) {
     openedFurtherOn_ = false;
     Message(StringId::TextUnreadableShownAfter);
   }
-  if (!layoutValid_) return;
-  const QSize size = viewport()->size();
-  // What failed to draw stays as it was; the next event draws again.
-  const StatusCode painted = Tv(textView_).paint(
-      textView_, nullptr, 0, 0, Clamp16(size.width() - kLeftGap), Clamp16(size.height()));
-  viewport()->update();
-  TellUnreadableText(painted);
 }
 
 void KelpoView::TellUnreadableText(StatusCode answer) {
@@ -396,7 +403,16 @@ StatusCode KelpoView::Navigate(std::uint16_t code, std::uint32_t argument) {
   if (!layoutValid_) Render();
   // A move that cannot happen gives the device's notice; the callers do not
   // test the answer unless they say so.
-  const StatusCode s = Tv(textView_).navigate(textView_, code, argument);
+  StatusCode s = Tv(textView_).navigate(textView_, code, argument);
+  // The start of a document or section that cannot be read: the move goes on
+  // to the first text after it that can.
+  if (IsFailure(s) && (code == TextViewNav::DocumentStart || code == TextViewNav::SectionStart)) {
+    std::uint32_t start = 0;
+    if ((code == TextViewNav::DocumentStart ||
+         !IsFailure(Tv(textView_).control(textView_, TextViewControl::SectionStart, 0, &start))) &&
+        MoveToReadableText(start))
+      s = kOk;
+  }
   viewport()->update();
   TellUnreadableText(s);
   return s;

@@ -144,6 +144,9 @@ class KelpoView : public QAbstractScrollArea {
  private:
   // Commands.
   void CopyText(std::uint16_t mode);
+  // Copies the text of the document (else of the section) that can be read;
+  // tells the user when some could not be.
+  StatusCode CopyReadableText(bool document);
   void OnSelectMode();
   void OnBookmarks();
   void OnCategories();
@@ -161,9 +164,11 @@ class KelpoView : public QAbstractScrollArea {
   // screen that starts where nothing reads goes on to the text after it.
   void TellUnreadableText(StatusCode answer);
   // The text where the screen starts (on opening: the kept reading position,
-  // or the start) may not read: the view goes to the first text after it
-  // that does, else to the first of the document. True when it moved.
+  // or the start), or the text at from, may not read: the view goes to the
+  // first text after it that does, else to the first of the document. True
+  // when it moved.
   bool MoveToReadableText();
+  bool MoveToReadableText(std::uint32_t from);
   // Input.
   bool HandleKey(int key, Qt::KeyboardModifiers modifiers);
   void SetAutoScrollSpeed(int speed);

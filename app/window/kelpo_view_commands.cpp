@@ -25,6 +25,7 @@
 #include "app/window/main_frame.h"
 #include "app/window/print_job.h"
 #include "app/window/workers.h"
+#include "engine/device/device.h"
 #include "engine/runtime/allocator.h"
 #include "engine/runtime/module_table.h"
 #include "engine/stores/annot_store.h"
@@ -232,9 +233,39 @@ bool KelpoView::OnAppCommand(int command) {
 
 void KelpoView::CopyText(std::uint16_t mode) {
   if (textView_ == nullptr || !attached_) return;
-  if (Tv(textView_).selectionCommand(textView_, mode, 0) == kOutOfMemory)
+  StatusCode s = Tv(textView_).selectionCommand(textView_, mode, 0);
+  // The whole document or page holds text that cannot be read (a damaged
+  // part): what can be read is copied.
+  if (IsFailure(s) && s != kOutOfMemory &&
+      (mode == TextViewSelection::CopyDocument || mode == TextViewSelection::CopySection))
+    s = CopyReadableText(mode == TextViewSelection::CopyDocument);
+  if (s == kOutOfMemory)
     if (Prompter* p = doc_->context().prompter)
       p->Message(StringId::CopyOutOfMemory, Prompter::Icon::Error);
+}
+
+StatusCode KelpoView::CopyReadableText(bool document) {
+  std::uint32_t from = 0, to = 0;
+  StatusCode s =
+      document ? kOk : Tv(textView_).control(textView_, TextViewControl::SectionStart, 0, &from);
+  if (!IsFailure(s))
+    s = Tv(textView_).control(
+        textView_, document ? TextViewControl::DocumentEnd : TextViewControl::SectionEnd, 0, &to);
+  if (IsFailure(s) || to <= from) return s;
+  const DeviceOps& d = DeviceOf(device_);
+  bool skipped = false;
+  s = d.clipboardBegin(device_, to - from);
+  if (!IsFailure(s))
+    s = DocOpen_ReadableText(
+        doc_->state().reader, from, to,
+        [this, &d](const std::uint8_t* text, std::uint32_t length) {
+          return d.clipboardAppend(device_, text, length);
+        },
+        &skipped);
+  const StatusCode committed = d.clipboardCommit(device_);
+  if (IsFailure(committed)) return committed;
+  if (!IsFailure(s) && skipped) Message(StringId::TextUnreadableLeftOut);
+  return s;
 }
 
 void KelpoView::OnSelectMode() {

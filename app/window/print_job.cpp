@@ -17,6 +17,7 @@
 #endif
 
 #include "app/core/doc_open.h"
+#include "app/core/strings.h"
 #include "app/device/win_device.h"
 #include "app/window/kelpo_view.h"
 #include "app/window/local_files.h"
@@ -112,6 +113,7 @@ std::unique_ptr<PrintJob> PrintJob::Create(KelpoView* view) {
   if (IsFailure(Tv(tv).navigate(tv, TextViewNav::NoSectionLayout, 1))) return nullptr;
   (void)Tv(tv).setOptions(tv, kPrintOptions);  // stores a word: 0
   if (IsFailure(Tv(tv).attachDocument(tv, doc->state().reader, nullptr))) return nullptr;
+  job->reader_ = doc->state().reader;
   // A charset it cannot set leaves the default, as on the screen.
   (void)Tv(tv).control(tv, TextViewControl::Charset, doc->state().encoding, nullptr);
   std::uint16_t count = 0;
@@ -185,28 +187,34 @@ bool PrintJob::PaginateForPrint() {
 bool PrintJob::PaginateChunks(WorkerShared& w, std::uint32_t total) {
   if (Worker_Cancelled(w)) return false;
   pageStarts_.clear();
+  skippedText_ = false;
   std::uint32_t pages = 0;
   for (std::uint32_t chunk = 0; chunk < chunkEnds_.size(); ++chunk) {
     if (!LoadPrintChunk(chunk)) return false;
-    StatusCode s = Tv(printTextView_).navigate(printTextView_, TextViewNav::PrintFirst, 0);
-    if (IsFailure(s)) return false;
-    // An empty chunk lays out no lines and adds no page.
-    std::uint32_t inChunk = ControlU32(printTextView_, TextViewControl::EndOffset) >
-                                    ControlU32(printTextView_, TextViewControl::FirstStart)
-                                ? 1
-                                : 0;
-    for (;;) {
+    StatusCode s = LayOutPrintPage(0);
+    std::uint32_t inChunk = 0;
+    while (s == kOk) {
+      // An empty page lays out no lines and adds no page (an empty chunk,
+      // or text that cannot be read where the page starts).
+      const bool lines = ControlU32(printTextView_, TextViewControl::EndOffset) >
+                         ControlU32(printTextView_, TextViewControl::FirstStart);
       // Where each page starts: a page is laid out again from there alone.
-      if (inChunk != 0)
+      if (lines) {
         pageStarts_.push_back(ControlU32(printTextView_, TextViewControl::FirstStart));
+        if (++inChunk > kMaxPages) return false;
+      }
       w.pageCount.store(static_cast<std::int32_t>(pages + inChunk), std::memory_order_release);
       if (Worker_Publish(
               w, Worker_Percent(ControlU32(printTextView_, TextViewControl::EndOffset), total)))
         return false;
-      if (inChunk == 0 ||
-          (s = Tv(printTextView_).navigate(printTextView_, TextViewNav::PrintNext, 0)) != kOk)
+      if (resume_ != 0)
+        s = resume_ < ControlU32(printTextView_, TextViewControl::SectionEnd)
+                ? LayOutPrintPage(resume_)
+                : kNoMore;
+      else if (lines)
+        s = LayOutPrintPage(kNextPrintPage);
+      else
         break;
-      if (++inChunk > kMaxPages) return false;
     }
     if (IsFailure(s)) return false;
     pages += inChunk;
@@ -218,6 +226,35 @@ bool PrintJob::PaginateChunks(WorkerShared& w, std::uint32_t total) {
   printPageCount_ = pages;
   Worker_Finish(w);
   return pages != 0;
+}
+
+StatusCode PrintJob::LayOutPrintPage(std::uint32_t from) {
+  resume_ = 0;
+  StatusCode s = kOk;
+  if (from == kNextPrintPage) {
+    s = Tv(printTextView_).navigate(printTextView_, TextViewNav::PrintNext, 0);
+  } else {
+    std::uint32_t range[2] = {from, 0};
+    (void)Tv(printTextView_).control(printTextView_, kSetPrintRange, 0, range);  // cannot fail
+    s = Tv(printTextView_).navigate(printTextView_, TextViewNav::PrintFirst, 0);
+    range[0] = 0;  // the chunk's own range again
+    (void)Tv(printTextView_).control(printTextView_, kSetPrintRange, 0, range);
+  }
+  if (!IsFailure(s)) return s;
+  // Text that cannot be read (a damaged part of the document) ends the page
+  // where it starts: the page holds the lines before it, and the next page
+  // starts at the first text after it that can be read.
+  const std::uint32_t end = ControlU32(printTextView_, TextViewControl::SectionEnd);
+  const std::uint32_t stop =
+      DocOpen_ReadableEnd(reader_, ControlU32(printTextView_, TextViewControl::EndOffset), end);
+  if (stop >= end) return s;  // not the text's failure
+  if (!DocOpen_FirstReadable(reader_, stop, &resume_) || resume_ > end) resume_ = end;
+  if (resume_ == stop) {  // it reads after all: the failure is not the text's
+    resume_ = 0;
+    return s;
+  }
+  skippedText_ = true;
+  return kOk;
 }
 
 bool PrintJob::LoadPrintChunk(std::uint32_t chunk) {
@@ -238,18 +275,15 @@ bool PrintJob::PreparePrintPage(std::uint32_t page) {
   (void)Tv(printTextView_).getPageNumber(printTextView_, &current, nullptr);  // always 0
   StatusCode s = kOk;
   if (preparedPage_ != 0 && page == preparedPage_ + 1 && page != firstPage &&
-      current == chunk + 1) {
+      current == chunk + 1 && resume_ == 0) {
     // The next page of the chunk: one step, as the pagination went.
-    s = Tv(printTextView_).navigate(printTextView_, TextViewNav::PrintNext, 0);
+    s = LayOutPrintPage(kNextPrintPage);
   } else {
-    // Any other page is laid out from where the pagination found it to
-    // start, whatever page it is: no stepping through the pages before it.
+    // Any other page (and one after text that cannot be read) is laid out
+    // from where the pagination found it to start, whatever page it is: no
+    // stepping through the pages before it.
     if (!LoadPrintChunk(chunk)) return false;
-    std::uint32_t range[2] = {pageStarts_[page - 1], 0};
-    (void)Tv(printTextView_).control(printTextView_, kSetPrintRange, 0, range);  // cannot fail
-    s = Tv(printTextView_).navigate(printTextView_, TextViewNav::PrintFirst, 0);
-    range[0] = 0;  // the chunk's own range again
-    (void)Tv(printTextView_).control(printTextView_, kSetPrintRange, 0, range);
+    s = LayOutPrintPage(pageStarts_[page - 1]);
   }
   preparedPage_ = s == kOk ? page : 0;
   return s == kOk;
@@ -472,7 +506,11 @@ bool PrintRange(KelpoView* view, QPrinter* printer, std::uint32_t currentPage) {
   bool complete = false;
   const std::uint32_t printed = job->PrintPages(printer, currentPage, &complete);
   view->viewport()->update();
-  return output.Finish(complete && printed != 0);
+  const bool placed = output.Finish(complete && printed != 0);
+  if (placed && job->skippedText())
+    if (Prompter* p = view->document()->context().prompter)
+      p->Message(StringId::TextUnreadableLeftOut, Prompter::Icon::Exclamation);
+  return placed;
 }
 
 }  // namespace

@@ -77,6 +77,8 @@ class PrintJob {
   std::uint32_t paginations() const { return paginations_; }
   // The pages the last PrintPages drew.
   std::uint32_t pagesPrinted() const { return pagesPrinted_; }
+  // The pagination left out text that cannot be read.
+  bool skippedText() const { return skippedText_; }
   const PrintArea& area() const { return area_; }
 
  private:
@@ -86,6 +88,12 @@ class PrintJob {
   bool PaginateForPrint();
   bool PaginateChunks(WorkerShared& shared, std::uint32_t total);
   bool LoadPrintChunk(std::uint32_t chunk);
+  // Lays out the print page that starts at from (0: the chunk's start), or
+  // with kNextPrintPage the page after the one laid out. A page that runs
+  // into text that cannot be read ends there, and resume_ is where the next
+  // page starts. kOk, kNoMore after the chunk's last page, or the failure.
+  static constexpr std::uint32_t kNextPrintPage = 0xFFFFFFFF;
+  StatusCode LayOutPrintPage(std::uint32_t from);
   // Pages first..last, both within the pagination.
   struct PageSpan {
     std::uint32_t first = 0, last = 0;
@@ -100,6 +108,9 @@ class PrintJob {
   QWidget* owner_ = nullptr;       // the view: the progress dialogs' parent
   EngineObject* printDevice_ = nullptr;
   EngineObject* printTextView_ = nullptr;
+  EngineObject* reader_ = nullptr;  // the document's handler
+  std::uint32_t resume_ = 0;        // the page laid out ran into text that cannot be read
+  bool skippedText_ = false;        // the pagination passed over such text
   std::vector<std::uint32_t> chunkEnds_, chunkPages_;
   std::vector<std::uint32_t> pageStarts_;  // the text offset each page starts at
   PrintArea area_{};

@@ -7,9 +7,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "tests/app/support/hang_ceiling.h"
 #include "tests/app/support/pictures.h"
@@ -41,4 +44,14 @@ std::shared_ptr<bool> WhenModal(std::function<void(T*)> action, int timeoutMs = 
   });
   timer->start();
   return ran;
+}
+
+// Answers the next print dialog with a print to the PDF file at pdf; the
+// flag turns true once it did.
+inline std::shared_ptr<bool> WhenPrintDialogPrintsTo(const std::string& pdf) {
+  return WhenModal<QPrintDialog>([pdf](QPrintDialog* dialog) {
+    dialog->printer()->setOutputFormat(QPrinter::PdfFormat);
+    dialog->printer()->setOutputFileName(QString::fromStdString(pdf));
+    dialog->done(QDialog::Accepted);
+  });
 }

@@ -7,6 +7,7 @@
 
 #include "app/window/main_frame.h"
 #include "engine/stores/settings_store.h"
+#include "engine/view/text_view.h"
 #include "tests/support/wide_text.h"
 
 std::string NumberedLines(int count, const std::string& rest) {
@@ -14,6 +15,13 @@ std::string NumberedLines(int count, const std::string& rest) {
   for (int i = 0; i < count; ++i)
     text += "Line " + std::to_string(i) + rest + "\n";
   return text;
+}
+
+std::uint32_t FirstShown(KelpoView* view) {
+  std::uint32_t offset = 0;
+  EXPECT_FALSE(IsFailure(OpsOf<TextViewOps>(view->textView())
+                             .control(view->textView(), TextViewControl::FirstStart, 0, &offset)));
+  return offset;
 }
 
 void UseSettingsFolder(const std::string& folder) {

@@ -34,6 +34,9 @@ std::string NumberedLines(int count, const std::string& rest);
 // Points the toolkit's settings, and so the settings file, at a folder.
 void UseSettingsFolder(const std::string& folder);
 
+// The first text position the view shows.
+std::uint32_t FirstShown(KelpoView* view);
+
 // Processes pending events for a few rounds: what was shown or opened lays
 // out and paints.
 void Settle();

@@ -99,14 +99,6 @@ class OpenProblemsTest : public ReaderTest {
     ASSERT_TRUE(*chosen);
     QApplication::processEvents();
   }
-  // The first position the view shows.
-  static std::uint32_t Top(KelpoView* view) {
-    std::uint32_t offset = 0;
-    EXPECT_FALSE(
-        IsFailure(OpsOf<TextViewOps>(view->textView())
-                      .control(view->textView(), TextViewControl::FirstStart, 0, &offset)));
-    return offset;
-  }
   // The share of the view's first lines that is inked.
   static double Ink(KelpoView* view) {
     Settle();
@@ -476,7 +468,7 @@ TEST_F(OpenProblemsTest, BookWhoseStartCannotBeReadOpensAtItsFirstReadableText) 
   EXPECT_EQ(messages_.join(u'|').toStdString(), kShownAfterDamage);
   ASSERT_EQ(frame->Views().size(), 1);
   KelpoView* view = frame->Views().front();
-  EXPECT_EQ(Top(view), 4096u);
+  EXPECT_EQ(FirstShown(view), 4096u);
   EXPECT_GT(Ink(view), 0.01);
   KeepPicture(frame.get(), QStringLiteral("open_problems_start_unreadable"));
   QApplication::clipboard()->clear();
@@ -492,14 +484,15 @@ TEST_F(OpenProblemsTest, BookWhoseStartCannotBeReadOpensAtItsFirstReadableText) 
   frame->RunCommand(Cmd::Home);
   Settle();
   EXPECT_EQ(messages_.size(), 1);
-  EXPECT_EQ(Top(view), 4096u);
+  EXPECT_EQ(FirstShown(view), 4096u);
   EXPECT_GT(Ink(view), 0.01);
 }
 
 // The reading position kept from the last time the book was read: where
 // the text still reads, the book opens there again without a word, though
 // its start cannot be read now; where it does not, the book opens at the
-// first text after it that can be read, with the message.
+// first text after it that can be read, with the message, and where no text
+// after it reads, at the first text of the book that does.
 TEST_F(OpenProblemsTest, KeptReadingPositionInABookWhoseStartCannotBeRead) {
   const std::string text = BookText() + BookText() + BookText() + BookText();  // six blocks
   auto write = [&](const std::string& unreadable) {
@@ -522,11 +515,11 @@ TEST_F(OpenProblemsTest, KeptReadingPositionInABookWhoseStartCannotBeRead) {
   KelpoView* view = open();
   ASSERT_NE(view, nullptr);
   // Paged on into the fourth block (12288 to 16383).
-  for (int i = 0; i < 100 && Top(view) < 3 * 4096; ++i) {
+  for (int i = 0; i < 100 && FirstShown(view) < 3 * 4096; ++i) {
     QTest::keyClick(view, Qt::Key_PageDown);
     Settle();
   }
-  const std::uint32_t kept = Top(view);
+  const std::uint32_t kept = FirstShown(view);
   ASSERT_GE(kept, 3u * 4096);
   ASSERT_LT(kept, 4u * 4096);
   close();
@@ -535,14 +528,25 @@ TEST_F(OpenProblemsTest, KeptReadingPositionInABookWhoseStartCannotBeRead) {
   view = open();
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(messages_.join(u'|').toStdString(), "");
-  EXPECT_EQ(Top(view), kept);
+  EXPECT_EQ(FirstShown(view), kept);
   close();
 
   write("0,1,2,3");
   view = open();
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(messages_.join(u'|').toStdString(), kShownAfterDamage);
-  EXPECT_EQ(Top(view), 4u * 4096);
+  EXPECT_EQ(FirstShown(view), 4u * 4096);
+  EXPECT_GT(Ink(view), 0.01);
+  close();
+
+  // Nothing after the kept position reads: the book opens at its first
+  // text that does, its start.
+  messages_.clear();
+  write("3,4,5");
+  view = open();
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(messages_.join(u'|').toStdString(), kShownAfterDamage);
+  EXPECT_EQ(FirstShown(view), 0u);
   EXPECT_GT(Ink(view), 0.01);
 }
 

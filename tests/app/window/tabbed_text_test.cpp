@@ -200,11 +200,7 @@ TEST_F(TabbedTextTest, PrintedWordsAroundATabStandApartAtOneColumn) {
   KelpoView* view = OpenTabs(*frame);
   ASSERT_NE(view, nullptr);
   const std::string pdf = files_.File("tabs.pdf");
-  auto printed = WhenModal<QPrintDialog>([&](QPrintDialog* dialog) {
-    dialog->printer()->setOutputFormat(QPrinter::PdfFormat);
-    dialog->printer()->setOutputFileName(QString::fromStdString(pdf));
-    dialog->done(QDialog::Accepted);
-  });
+  auto printed = WhenPrintDialogPrintsTo(pdf);
   frame->RunCommand(Cmd::Print);
   ASSERT_TRUE(*printed);
 
