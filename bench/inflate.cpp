@@ -207,7 +207,7 @@ void BM_VsPeers(benchmark::State& state, bool feed) {
   using Clock = std::chrono::steady_clock;
   const Input& in = TheInput(static_cast<int>(state.range(0)));
   if (in.compressed.empty()) {
-    state.SkipWithError("the input could not be made (tar missing?)");
+    state.SkipWithError("the input could not be made");
     return;
   }
   EngineSide side;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/programs.h"
 #include "engine/utilities/md5.h"
 
 namespace {
@@ -119,10 +120,9 @@ void BM_Engine(benchmark::State& state) {
 template <std::string (*kPeer)()>
 void BM_VsPeer(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
-  if (kPeer == &OpenSslHex && !Crypto::Get().ok()) {
-    state.SkipWithError("libcrypto.so.3 not found");
-    return;
-  }
+  if (kPeer == &OpenSslHex && !Crypto::Get().ok())
+    bench_programs::Missing("libcrypto.so.3 not found");
+  if (kPeer == &Md5sumHex) bench_programs::RequireOnPath("md5sum");
   if (kPeer == &Md5sumHex && BufferFile().empty()) {
     state.SkipWithError("cannot write the input file");
     return;

@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "bench/programs.h"
 #include "engine/device/pos_map.h"
 #include "engine/formats/native_doc.h"
 #include "engine/formats/native_table_lines.h"
@@ -58,6 +59,7 @@ std::string Description() {
 
 // Runs the project's writer on the description; the document's bytes.
 std::string WriteDocument() {
+  bench_programs::RequireOnPath("python3");
   const std::string tool = std::string(KELPO_SOURCE_DIR) + "/tools/native_writer.py";
   char json[] = "/tmp/bench_native_tableXXXXXX";
   const int fd = mkstemp(json);

@@ -22,13 +22,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "bench/programs.h"
 #include "bench/real_text.h"
 #include "engine/formats/palm_doc.h"
 #include "engine/formats/palm_lz77.h"
@@ -44,9 +44,8 @@ constexpr std::size_t kMiB = 1u << 20;
 
 struct Fixture {
   std::string dir;
-  std::string pdb;      // the compressed database's bytes
-  std::string text;     // the source text
-  std::string decoder;  // our palm_doc_cat
+  std::string pdb;   // the compressed database's bytes
+  std::string text;  // the source text
   std::string error;
   ~Fixture() {
     if (dir.empty()) return;
@@ -64,9 +63,7 @@ std::string RealText(std::size_t size) {
 
 // Writes the text of `size` bytes and its document into a new folder.
 void MakeFixture(std::size_t size, Fixture& f) {
-  char self[4096] = {};
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n > 0) f.decoder = std::filesystem::path(self).parent_path() / "bench_palm_doc_cat";
+  bench_programs::RequireOnPath("txt2pdbdoc");
   char tmpl[] = "/tmp/palm_bench_XXXXXX";
   if (mkdtemp(tmpl) == nullptr) {
     f.error = "cannot make a temporary folder";
@@ -82,7 +79,7 @@ void MakeFixture(std::size_t size, Fixture& f) {
   const std::string make =
       "txt2pdbdoc -b Bench " + f.dir + "/in.txt " + f.dir + "/doc.pdb > /dev/null 2>&1";
   if (std::system(make.c_str()) != 0) {
-    f.error = "txt2pdbdoc is not available";
+    f.error = "txt2pdbdoc failed";
     return;
   }
   f.pdb = bench_real::ReadWhole(f.dir + "/doc.pdb");
@@ -225,12 +222,13 @@ bool Run(const std::string& command) {
 
 void BM_PalmDoc_VsPeer(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
+  static const std::string decoder = bench_programs::HelperBeside("bench_palm_doc_cat");
   const Fixture& f = GetFixture(static_cast<std::size_t>(state.range(0)));
   if (!f.error.empty()) {
     state.SkipWithError(f.error.c_str());
     return;
   }
-  const std::string ours = f.decoder + " " + f.dir + "/doc.pdb > " + f.dir + "/ours.txt";
+  const std::string ours = decoder + " " + f.dir + "/doc.pdb > " + f.dir + "/ours.txt";
   const std::string peer = "txt2pdbdoc -d " + f.dir + "/doc.pdb " + f.dir + "/peer.txt";
   if (!Run(peer) || bench_real::ReadWhole(f.dir + "/peer.txt") != f.text) {
     state.SkipWithError("the peer does not decode its own file");

@@ -25,6 +25,7 @@
 #include <libdeflate.h>
 #endif
 
+#include "bench/programs.h"
 #include "bench/real_text.h"
 #include "engine/formats/razo_doc.h"
 #include "engine/runtime/db_file.h"
@@ -45,6 +46,7 @@ using bench_real::ReadWhole;
 
 Input MakeInput(bool real) {
   {
+    bench_programs::RequireOnPath("python3");
     Input in;
     if (IsFailure(Core_RegisterAllModules())) return in;
     const std::string source = KELPO_SOURCE_DIR;
@@ -153,7 +155,7 @@ void BM_RaZoReadVsZlib(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   const Input& in = TheInput(state.range(0) != 0);
   if (!in.ok) {
-    state.SkipWithError("the writer did not make the document (python3 missing?)");
+    state.SkipWithError("the writer did not make the document");
     return;
   }
   EngineObject* stream = nullptr;

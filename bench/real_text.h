@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/programs.h"
+
 namespace bench_real {
 
 inline std::string ReadWhole(const std::string& path) {
@@ -100,8 +102,9 @@ inline std::string Text(std::size_t size) {
 }
 
 // A tar archive of `folder` (under its parent, names sorted) made by the
-// system's tar; empty when that fails.
+// system's tar (the program ends when there is none); empty when it fails.
 inline std::string Tar(const std::string& folder) {
+  bench_programs::RequireOnPath("tar");
   char tmpl[] = "/tmp/kelpo_bench_tar_XXXXXX";
   const int fd = mkstemp(tmpl);
   if (fd < 0) return {};

@@ -29,7 +29,9 @@ bool ParseInt(std::string_view text, std::int32_t* out) {
   return true;
 }
 
-// The version-1 search text: bytes 18..48, read as windows-1252.
+// The version-1 search text: bytes 18..48, read as windows-1252. Widening
+// each byte as a signed char instead would put U+FF80..U+FFFF (halfwidth
+// forms, non-characters) in the Find box for every letter from 0x80 on.
 void MigrateNarrowSearchText(Preferences* p) {
   const char* narrow = reinterpret_cast<const char*>(p->bytes.data() + kNarrowSearchText);
   p->setSearchText(WindowText_FromDocument(

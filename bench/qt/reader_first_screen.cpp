@@ -28,6 +28,7 @@
 #include "app/window/kelpo_view.h"
 #include "app/window/main_frame.h"
 #include "app/window/qt_settings_store.h"
+#include "bench/programs.h"
 #include "bench/real_text.h"
 #include "engine/formats/doc_handler.h"
 #include "engine/runtime/db_file.h"
@@ -41,6 +42,7 @@ namespace {
 QTemporaryDir* g_dir = nullptr;
 
 std::string MakeBook(std::size_t bytes, const char* name) {
+  bench_programs::RequireOnPath("txt2pdbdoc");
   const std::string text = bench_real::RepeatTo(bench_real::Licences(), bytes);
   if (text.empty()) return {};
   const std::string path = g_dir->path().toStdString() + "/" + name;
@@ -139,6 +141,7 @@ void FirstScreen(benchmark::State& state, const std::string& small, const std::s
 std::string MakeNativeBook() {
   const char* root = std::getenv("KELPO_SOURCE_DIR");
   const std::string source = root != nullptr ? root : KELPO_SOURCE_DIR;
+  bench_programs::RequireOnPath("python3");
   const std::string path = g_dir->path().toStdString() + "/native.pdb";
   const std::string command =
       "python3 '" + source + "/tools/native_sample_book.py' '" + path + "' 4 2000 > /dev/null";

@@ -52,7 +52,6 @@ StatusCode DeflateData_ReadTables(DeflateDataDecoder* decoder, const std::uint8_
 
 // Decodes one block from `wordCount` words at `words` into output[0 ..
 // capacity) with the table read last. *outLength is always written.
-// Bytes of output past *outLength are left as they were.
 //  - 0 at the end-of-block symbol (*outLength = bytes written), or when a
 //    match fills the capacity (*outLength = capacity; the rest of the match
 //    and of the block is not read).
@@ -62,6 +61,11 @@ StatusCode DeflateData_ReadTables(DeflateDataDecoder* decoder, const std::uint8_
 //    bits, 2 inside a code, 5 an unassigned literal/length code or no table
 //    read, 6 an unassigned distance code, distance symbol 29 or above, or a
 //    distance reaching before the start of the block.
+// The output is written from its start with decoded bytes only, and the
+// bytes past them are left as they were: on success and on a full buffer,
+// those past *outLength; on a failure with a status, those past the bytes
+// decoded before the fault, which are written but not counted (the buffer
+// then holds nothing a caller may use).
 StatusCode DeflateData_DecodeBlock(DeflateDataDecoder* decoder, const std::uint8_t* words,
                                    std::uint32_t wordCount, std::uint8_t* output,
                                    std::uint16_t capacity, std::uint16_t* outLength) noexcept;

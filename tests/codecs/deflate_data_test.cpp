@@ -287,6 +287,7 @@ unsigned SymbolFor(const std::array<std::uint16_t, N>& base, std::uint32_t n) {
 struct LongBlock {
   Bytes words;
   Bytes data;
+  Coder coder;  // the symbols written, to go on from
 };
 
 LongBlock MakeLongBlock(std::uint32_t size, std::uint32_t seed, bool endOfBlock) {
@@ -321,6 +322,7 @@ LongBlock MakeLongBlock(std::uint32_t size, std::uint32_t seed, bool endOfBlock)
   }
   if (endOfBlock) c.Lit(256);
   b.words = c.words();
+  b.coder = c;
   return b;
 }
 
@@ -447,6 +449,49 @@ TEST(DeflateDataBlocks, CapacityDistanceAndTruncationCases) {
     EXPECT_EQ(r.answer, c.expected.answer);
     EXPECT_EQ(r.status, c.expected.status);
     EXPECT_EQ(r.output, c.expected.output);
+  }
+}
+
+// A block that fails after decoding some bytes answers out length 0 and
+// leaves the bytes decoded before the fault in place and every byte after
+// them as it was, through the fast loop (literals, short and long matches)
+// and the careful loop alike.
+TEST(DeflateDataBlocks, AFaultLeavesTheBytesAfterTheDecodedOnesAsTheyWere) {
+  const Bytes table = StandardTable();
+  const std::string alphabet = "0123456789abcdefghijklmnopqrstuv";
+  LongBlock longBlock = MakeLongBlock(3000, 5, false);
+  longBlock.coder.Lit(257).Dist(28).Bits(0, 13);  // distance 16385, past the 3000+ bytes
+  struct Case {
+    const char* name;
+    Coder block;
+    std::string decoded;  // before the fault
+    std::uint16_t status;
+  };
+  const Case cases[] = {
+      {"literals, then a distance one past them", Coder().Text("abc").Lit(257).Dist(3), "abc",
+       St::BadDistanceCode},
+      {"literals and a short match, then distance symbol 29",
+       Coder().Text(alphabet).Lit(264).Dist(8).Bits(3, 3).Lit(257).Dist(29).Bits(0, 13),
+       alphabet + "cdefghijkl", St::BadDistanceCode},  // length 10, distance 20
+      {"literals, then the input ends inside a code at a word's end",
+       Coder().Text(alphabet + "xyz").Bits(0x1F, 5), alphabet + "xyz", St::ShortCode},
+      {"a long block, then a distance past its start", longBlock.coder,
+       std::string(longBlock.data.begin(), longBlock.data.end()), St::BadDistanceCode},
+  };
+  auto d = NewDecoder();
+  ASSERT_EQ(DeflateData_ReadTables(d.get(), table.data(), Words(table)), kOk);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    constexpr std::uint16_t kCapacity = 4096;
+    FastRun run;
+    ASSERT_NO_FATAL_FAILURE(DecodeBothWays(d.get(), c.block.words(), kCapacity, &run));
+    EXPECT_EQ(run.answer, kFailed);
+    EXPECT_EQ(d->status, c.status);
+    EXPECT_EQ(run.length, 0);
+    // DecodeBothWays fills the buffer with 0x5A first.
+    std::string expected = c.decoded;
+    expected.resize(kCapacity, '\x5A');
+    EXPECT_EQ(std::string(run.out.begin(), run.out.end()), expected);
   }
 }
 

@@ -163,7 +163,7 @@ TEST(Prefs, LoadFallsBackToDefaultsForForeignOrDamagedRecords) {
   }
 }
 
-TEST(Prefs, ShortRecordsKeepWhatWasReadAndVersionOneMigratesItsSearchText) {
+TEST(Prefs, ShortRecordsKeepWhatWasReadAndZeroTheRest) {
   Preferences old = Defaults();
   old.setVersion(2);
   old.bytes[590] = 0x77;  // beyond a 600-byte record: must come back as 0
@@ -175,15 +175,37 @@ TEST(Prefs, ShortRecordsKeepWhatWasReadAndVersionOneMigratesItsSearchText) {
   EXPECT_EQ(p.version(), 2u);  // kept until the next save
   EXPECT_EQ(p.bytes[599], 0x42);
   EXPECT_EQ(p.bytes[700], 0);
+}
 
-  Preferences v1 = Defaults();
-  v1.setVersion(1);
-  const char narrow[] = "caf\xE9 \x80";  // windows-1252: é and the euro sign
-  std::memcpy(v1.bytes.data() + 18, narrow, sizeof narrow);
-  store.values["Settings/Preferences"] = Stored(v1, 520);
-  Prefs_Load(store, &p);
-  EXPECT_EQ(p.searchText(), u"caf\u00E9 \u20AC");
-  EXPECT_EQ(p.U16(544), 0);
+// The 8-bit search text of a version-1 record (bytes 18..49) is read as
+// windows-1252, not widened as a signed byte: that would turn every byte
+// from 0x80 on into U+FF80..U+FFFF (halfwidth forms and non-characters), so
+// "café" would come back as "caf" and a halfwidth arrow (U+FFE9).
+TEST(Prefs, VersionOneSearchTextIsReadAsWindows1252) {
+  struct Case {
+    std::string narrow;  // the 32 bytes at offset 18, NUL-padded
+    std::u16string text;
+  };
+  const Case cases[] = {
+      {"caf\xE9 \x80", u"caf\u00E9 \u20AC"},             // é and the euro sign
+      {"\x9F\xFF\xA0|", u"\u0178\u00FF\u00A0|"},         // Ÿ, ÿ, no-break space
+      {"a\x81z", u"a\uFFFDz"},                           // 0x81 has no character
+      {std::string(32, 'q'), std::u16string(31, u'q')},  // no NUL: the first 31
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "narrow text of " << c.narrow.size() << " bytes");
+    Preferences v1 = Defaults();
+    v1.setVersion(1);
+    v1.setSearchText(u"stale");
+    std::memcpy(v1.bytes.data() + 18, c.narrow.data(), c.narrow.size());
+    MemoryStore store;
+    store.values["Settings/Preferences"] = Stored(v1, 520);
+    Preferences p;
+    Prefs_Load(store, &p);
+    EXPECT_EQ(p.searchText(), c.text);
+    EXPECT_EQ(p.U16(544), 0);
+    EXPECT_EQ(p.version(), 1u);
+  }
 }
 
 TEST(Prefs, WindowStateValuesAreTakenOnlyWhenWellFormed) {
