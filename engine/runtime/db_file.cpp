@@ -672,15 +672,6 @@ struct LoadedState {
   FileSysMark mark;
 };
 
-// The stream's descriptor when it is a file stream, else -1.
-int StreamFd(EngineObject* stream) {
-  int fd = -1;
-  std::uint32_t length = 0;
-  const StatusCode status =
-      StreamOf(stream).getProperty(stream, kStreamPropertyHandle, sizeof fd, &length, &fd);
-  return !IsFailure(status) && length == sizeof fd ? fd : -1;
-}
-
 StatusCode LoadState(EngineObject* stream, LoadedState* out) {
   LoadedState st{};
   StatusCode status = StreamOf(stream).getSize(stream, &st.fileSize);
@@ -691,7 +682,7 @@ StatusCode LoadState(EngineObject* stream, LoadedState* out) {
   st.header = DbFile_ParseHeader(raw);
   status = LoadTable(stream, st.fileSize, st.header.count, &st.offsets, &st.offsetCount, &st.sound);
   if (IsFailure(status)) return status;
-  st.fd = StreamFd(stream);
+  st.fd = FileSys_StreamDescriptor(stream);
   status = FileSys_MarkStream(stream, &st.mark);
   if (IsFailure(status)) {
     Engine_Free(st.offsets);

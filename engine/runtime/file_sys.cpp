@@ -1294,16 +1294,15 @@ StatusCode FileSys_ReplaceFileFromStream(EngineObject*, const char16_t* path,
   return FileSys_MapError(ReplaceWith(native.c_str(), true, nullptr, FillFromStream, source));
 }
 
-namespace {
-
-// The descriptor of a stream that answers kStreamPropertyHandle, else -1.
-int StreamDescriptor(EngineObject* stream) {
+int FileSys_StreamDescriptor(EngineObject* stream) noexcept {
   int fd = -1;
   std::uint32_t length = 0;
   const StatusCode status =
       StreamOf(stream).getProperty(stream, kStreamPropertyHandle, sizeof fd, &length, &fd);
   return !IsFailure(status) && length == sizeof fd ? fd : -1;
 }
+
+namespace {
 
 // Holds an exclusive flock on a descriptor for the life of the guard.
 class FlockGuard {
@@ -1335,7 +1334,7 @@ StatusCode FileSys_MarkStream(EngineObject* stream, FileSysMark* out) noexcept {
   if (out == nullptr) return kNullOutPointer;
   *out = FileSysMark{};
   if (stream == nullptr) return kBadArgument;
-  const int fd = StreamDescriptor(stream);
+  const int fd = FileSys_StreamDescriptor(stream);
   if (fd < 0) return kOk;
   struct stat st {};
   if (fstat(fd, &st) != 0) return FileSys_MapError(errno);
@@ -1358,7 +1357,7 @@ StatusCode ReplaceMarked(EngineObject* stream, const FileSysMark& mark, ReplaceF
   Engine_Free(wide);
   if (status != kOk) return status;
 
-  const int fd = StreamDescriptor(stream);
+  const int fd = FileSys_StreamDescriptor(stream);
   FlockGuard turn(fd);
   if (fd >= 0) {
     const int err = turn.Take();

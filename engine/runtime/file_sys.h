@@ -215,6 +215,9 @@ StatusCode FileSys_ReplaceFile(EngineObject* module, const char16_t* path, const
 // The stream's own read failures are passed on; the old file is untouched.
 StatusCode FileSys_ReplaceFileFromStream(EngineObject* module, const char16_t* path,
                                          EngineObject* source) noexcept;
+// The descriptor of a file stream (one that answers kStreamPropertyHandle),
+// else -1.
+int FileSys_StreamDescriptor(EngineObject* stream) noexcept;
 // The file a stream reads, as a writer that builds a new version from it
 // takes it: which file (device and inode) and its size. `known` is false for
 // a stream without a descriptor (memory streams).
