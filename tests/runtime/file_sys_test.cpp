@@ -493,7 +493,9 @@ TEST_F(TempFileTest, NamesCarryTheOwnRunSetForTheProcess) {
     EngineObject* s = nullptr;
     EXPECT_EQ(Ops().open(g_FileSysModule, name.data(), kPathBufferSize, kFileOpenTemporary, &s),
               kOk);
-    if (s != nullptr) EXPECT_EQ(StreamOf(s).close(s), kOk);
+    if (s != nullptr) {
+      EXPECT_EQ(StreamOf(s).close(s), kOk);
+    }
     const std::string file = fs::path(U8(name.data())).filename().string();
     return file.size() > 3 + kFileSysRunTagLength ? file.substr(3, kFileSysRunTagLength)
                                                   : std::string();
