@@ -162,13 +162,6 @@ bool KelpoView_OpenExternalDocument(KelpoView* view) {
 
 namespace {
 
-// Writes n bytes to a memory stream, a short write being a failure.
-StatusCode WriteBytes(EngineObject* stream, const void* bytes, std::uint32_t n) {
-  std::uint32_t written = 0;
-  const StatusCode s = n == 0 ? kOk : StreamOf(stream).write(stream, bytes, n, &written);
-  return IsFailure(s) || written == n ? s : kFailed;
-}
-
 // The text of the document that can be read, each line feed as CR LF, as
 // the text view writes the whole text; *skipped tells whether some could
 // not be read.
@@ -180,15 +173,7 @@ StatusCode WriteReadableText(KelpoView* view, EngineObject* stream, bool* skippe
   return DocOpen_ReadableText(
       view->document()->state().reader, 0, end,
       [stream](const std::uint8_t* text, std::uint32_t length) {
-        static constexpr std::uint8_t kCrLf[2] = {'\r', '\n'};
-        std::uint32_t run = 0;
-        for (std::uint32_t i = 0; i < length; ++i) {
-          if (text[i] != '\n') continue;
-          if (const StatusCode w = WriteBytes(stream, text + run, i - run); w != kOk) return w;
-          if (const StatusCode w = WriteBytes(stream, kCrLf, 2); w != kOk) return w;
-          run = i + 1;
-        }
-        return WriteBytes(stream, text + run, length - run);
+        return TextView_WriteExportText(stream, text, length);
       },
       skipped);
 }

@@ -747,17 +747,13 @@ StatusCode ProbeWritable(EngineObject* s) {
 // that writer (kFileSysChanged). Other streams are rewritten in place.
 StatusCode CommitImage(DbFileBody& d, const std::uint8_t* bytes, std::uint32_t size) {
   EngineObject* stream = d.stream;
-  StatusCode status = ProbeWritable(stream);
+  const StatusCode status = ProbeWritable(stream);
   if (IsFailure(status)) return status;
-  char16_t* path = nullptr;
-  status = FileSys_StreamPath(stream, &path);
-  if (IsFailure(status)) return status;
-  if (path == nullptr) return RewriteInPlace(stream, bytes, size);
-  Engine_Free(path);
   // The stream is turned to the new file: nothing may read the old one
   // through it meanwhile.
   StopReadAhead(d);
-  return FileSys_ReplaceStreamFile(stream, d.mark, bytes, size);
+  const StatusCode replaced = FileSys_ReplaceStreamFile(stream, d.mark, bytes, size);
+  return replaced == kFileSysNoPath ? RewriteInPlace(stream, bytes, size) : replaced;
 }
 
 // Writes header and ids into the working copy and commits it. Leaves the

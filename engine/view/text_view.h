@@ -441,6 +441,10 @@ StatusCode TextView_FocusCommand(EngineObject* view, std::uint16_t code,
 // Unknown codes: kNotSupported.
 StatusCode TextView_Control(EngineObject* view, std::uint16_t code, std::uint32_t argument,
                             void* io) noexcept;
+// Writes a piece of document text to stream as the whole-text export (control
+// 12) writes it: each line feed as CR LF. A short write is kFailed.
+StatusCode TextView_WriteExportText(EngineObject* stream, const std::uint8_t* text,
+                                    std::uint32_t length) noexcept;
 
 // The codes of Control that hosts send (the list above says what each does).
 namespace TextViewControl {

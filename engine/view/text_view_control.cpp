@@ -54,7 +54,6 @@ StatusCode ExportText(TextView& v, EngineObject* stream) {
   std::uint32_t end = 0;
   StatusCode s = TextView_DocumentEnd(v, &end);
   if (IsFailure(s)) return s;
-  static constexpr std::uint8_t kCrLf[2] = {'\r', '\n'};
   for (std::uint32_t at = 0; at < end;) {
     const std::uint8_t* text = nullptr;
     std::uint32_t length = std::min(kTextWindow, end - at);
@@ -62,14 +61,7 @@ StatusCode ExportText(TextView& v, EngineObject* stream) {
     if (IsFailure(s)) return s;
     if (text == nullptr || length == 0) return kFailed;  // the text ended early
     length = std::min(length, end - at);
-    std::uint32_t run = 0;
-    for (std::uint32_t i = 0; i < length; ++i) {
-      if (text[i] != '\n') continue;
-      if ((s = WriteAll(stream, text + run, i - run)) != kOk) return s;
-      if ((s = WriteAll(stream, kCrLf, 2)) != kOk) return s;
-      run = i + 1;
-    }
-    if ((s = WriteAll(stream, text + run, length - run)) != kOk) return s;
+    if ((s = TextView_WriteExportText(stream, text, length)) != kOk) return s;
     at += length;
   }
   return kOk;
@@ -584,4 +576,18 @@ StatusCode TextView_PositionListCommand(EngineObject* view, std::uint16_t code,
     default:
       return kNotSupported;
   }
+}
+
+StatusCode TextView_WriteExportText(EngineObject* stream, const std::uint8_t* text,
+                                    std::uint32_t length) noexcept {
+  static constexpr std::uint8_t kCrLf[2] = {'\r', '\n'};
+  std::uint32_t run = 0;
+  StatusCode s = kOk;
+  for (std::uint32_t i = 0; i < length; ++i) {
+    if (text[i] != '\n') continue;
+    if ((s = WriteAll(stream, text + run, i - run)) != kOk) return s;
+    if ((s = WriteAll(stream, kCrLf, 2)) != kOk) return s;
+    run = i + 1;
+  }
+  return WriteAll(stream, text + run, length - run);
 }
