@@ -391,13 +391,30 @@ StatusCode TextView_GoToSection(TextView& v, std::uint16_t section) noexcept {
   return TextView_Paginate(v, 0);
 }
 
+namespace {
+
+// Whether offset lies in the section the view holds (the end of the last
+// section counts as inside it).
+bool InCurrentSection(const TextView& v, std::uint32_t o) {
+  return v.hasSection && o >= v.sectionStart &&
+         (o < v.sectionEnd || (o == v.sectionEnd && v.currentSection + 1 >= v.sectionCount));
+}
+
+// Before the first layout only the position is kept. One outside the section
+// the view holds leaves the section to the first layout, which takes the one
+// holding the position.
+StatusCode KeepUntilLaidOut(TextView& v, std::uint32_t offset) {
+  TextView_ResetTable(v, offset);
+  if (!InCurrentSection(v, offset)) v.hasSection = false;
+  return kOk;
+}
+
+}  // namespace
+
 StatusCode TextView_EnsureSectionOf(TextView& v, std::uint32_t* offset) noexcept {
   if (v.handler == nullptr) return kViewNoContent;
   const std::uint32_t o = *offset;
-  const bool inside =
-      v.hasSection && o >= v.sectionStart &&
-      (o < v.sectionEnd || (o == v.sectionEnd && v.currentSection + 1 >= v.sectionCount));
-  if (!inside) {
+  if (!InCurrentSection(v, o)) {
     std::int16_t section = 0;
     StatusCode s = Doc(v).findSection(v.handler, o, &section, nullptr, nullptr);
     if (s == kNoMore) {
@@ -417,10 +434,7 @@ StatusCode TextView_EnsureSectionOf(TextView& v, std::uint32_t* offset) noexcept
 }
 
 StatusCode TextView_ShowAtTop(TextView& v, std::uint32_t offset) noexcept {
-  if (v.handler == nullptr || v.table.lines == nullptr) {
-    TextView_ResetTable(v, offset);
-    return kOk;
-  }
+  if (v.handler == nullptr || v.table.lines == nullptr) return KeepUntilLaidOut(v, offset);
   StatusCode s = TextView_EnsureSectionOf(v, &offset);
   if (s != kOk) return s;
   if (!Ready(v)) return kViewNotLaidOut;
@@ -435,10 +449,7 @@ StatusCode TextView_ShowAtTop(TextView& v, std::uint32_t offset) noexcept {
 }
 
 StatusCode TextView_GoToOffset(TextView& v, std::uint32_t offset, bool align) noexcept {
-  if (v.handler == nullptr || v.table.lines == nullptr) {
-    TextView_ResetTable(v, offset);
-    return kOk;
-  }
+  if (v.handler == nullptr || v.table.lines == nullptr) return KeepUntilLaidOut(v, offset);
   const std::uint16_t section = v.currentSection;
   const bool had = v.hasSection;
   StatusCode s = TextView_EnsureSectionOf(v, &offset);

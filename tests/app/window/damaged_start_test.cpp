@@ -278,3 +278,34 @@ TEST_F(DamagedStartTest, FirstScreenBehindTheMessageIsDrawnInItsOwnStyles) {
 }
 
 }  // namespace
+
+// A native book whose whole first section cannot be read: it opens at the
+// first readable text, in the section that holds it, and shows it (the
+// position was once kept apart from its section, on a blank screen).
+TEST_F(DamagedStartTest, AnUnreadableFirstSectionOpensInTheSectionOfTheFirstReadableText) {
+  const std::string text = BookText();
+  const std::string sections =
+      "{\"blocks_per_record\": 1, \"section_count\": 2, \"run_lists\": {\"1\": {\"runs\": [[0, " +
+      std::to_string(kBlock) + ", 0], [" + std::to_string(kBlock) + ", " +
+      std::to_string(text.size()) +
+      ", 0]], \"delta_encoding\": 3, \"value_encoding\": 3, \"runs_per_record\": 256}}}";
+  std::string error;
+  std::string bytes = native_tool::Write(sections, text, &error);
+  ASSERT_FALSE(bytes.empty()) << error;
+  bytes[record_db_fixtures::GetBE(bytes, 78 + 8, 4)] = '\xff';  // block 0: section 1 whole
+  std::unique_ptr<ReaderWindow> frame;
+  KelpoView* view = OpenBook(&frame, {"sections.pdb", bytes});
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(FirstShown(view), kBlock);
+  std::uint16_t page = 0, count = 0;
+  ASSERT_EQ(OpsOf<TextViewOps>(view->textView()).getPageNumber(view->textView(), &page, &count),
+            kOk);
+  EXPECT_EQ(page, 2) << "the section holding the first readable text";
+  EXPECT_EQ(count, 2);
+  const QImage shown = view->viewport()->grab().toImage();
+  bool ink = false;
+  for (int y = 0; y < shown.height() && !ink; ++y)
+    for (int x = 0; x < shown.width() && !ink; ++x)
+      ink = qGray(shown.pixel(x, y)) < 128;
+  EXPECT_TRUE(ink) << "its text is drawn";
+}
