@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <utility>
 
@@ -17,6 +18,7 @@
 #include "engine/runtime/module_table.h"
 #include "engine/runtime/path.h"
 #include "engine/runtime/stream.h"
+#include "engine/view/text_view.h"
 
 namespace {
 
@@ -28,28 +30,26 @@ const SettingsOps& Store(const EngineObject* o) {
 }
 
 // Releases everything the state holds, in the order the objects depend on
-// each other, and leaves the pointers null. True when a save of the
-// document's file or its settings was refused because another window or
-// program saved them meanwhile (kFileSysChanged): that is worth telling.
-// Nothing else of it can be reported: the state is being dropped.
-bool Release(DocOpenState* s) {
-  bool savedElsewhere = false;
+// each other, and leaves the pointers null. Changes were stored as they were
+// made: nothing of the release is worth telling, and the state is being
+// dropped.
+void Release(DocOpenState* s) {
   if (s->reader != nullptr) (void)Handler(s->reader).destroy(s->reader);
   s->reader = nullptr;
   if (s->settingsStore != nullptr && s->localSettings.db != nullptr) {
     const std::uint32_t mode = s->settingsNotSaved ? kSettingsCloseDelete : kSettingsCloseRecent;
-    savedElsewhere |=
-        Store(s->settingsStore).closeDocument(s->settingsStore, &s->localSettings, mode) ==
-        kFileSysChanged;
+    (void)Store(s->settingsStore).closeDocument(s->settingsStore, &s->localSettings, mode);
   }
   s->localSettings = LocalSettings{};
-  if (s->container != nullptr)
-    savedElsewhere |= OpsOf<DbFileOps>(s->container).close(s->container) == kFileSysChanged;
+  if (s->container != nullptr) (void)OpsOf<DbFileOps>(s->container).close(s->container);
   s->container = nullptr;
   if (s->stream != nullptr) (void)StreamOf(s->stream).close(s->stream);
   s->stream = nullptr;
-  return savedElsewhere;
 }
+
+// How often a change is made again on another writer's save before the
+// store gives up (a writer that saves this often is out of the ordinary).
+constexpr int kStoreAttempts = 8;
 
 bool Writable(const std::u16string& path) {
   NativePath native;
@@ -73,7 +73,7 @@ DocOpenState::DocOpenState(DocOpenState&& other) noexcept {
 
 DocOpenState& DocOpenState::operator=(DocOpenState&& other) noexcept {
   if (this == &other) return *this;
-  (void)Release(this);
+  Release(this);
   container = std::exchange(other.container, nullptr);
   stream = std::exchange(other.stream, nullptr);
   reader = std::exchange(other.reader, nullptr);
@@ -94,7 +94,7 @@ DocOpenState& DocOpenState::operator=(DocOpenState&& other) noexcept {
 }
 
 DocOpenState::~DocOpenState() {
-  (void)Release(this);
+  Release(this);
 }
 
 namespace {
@@ -224,8 +224,7 @@ void KelpoDoc::InitOpenState(DocOpenState* s) const {
 }
 
 void KelpoDoc::ReleaseOpenState(DocOpenState* s) const {
-  if (Release(s) && context_.prompter != nullptr)
-    context_.prompter->Message(StringId::ChangesSavedElsewhere, Prompter::Icon::Exclamation);
+  Release(s);
   InitOpenState(s);
 }
 
@@ -419,6 +418,89 @@ bool KelpoDoc::SwapSource(std::uint32_t mode, bool ignoreErrors) {
   (void)Handler(s.reader).destroy(s.reader);
   s.reader = nullptr;
   return false;
+}
+
+StatusCode KelpoDoc::StoreInDocument(const DocChange& change) {
+  DocOpenState& s = state_;
+  if (s.reader == nullptr || s.container == nullptr) return kFailed;
+  StatusCode stored = kFailed;
+  auto tell = [&](StatusCode status) {
+    const std::uint32_t message = status == kFileSysGone   ? StringId::DocumentMovedOrDeleted
+                                  : status == kFileSysBusy ? StringId::FileKeptBusy
+                                                           : StringId::CannotReopenForWriting;
+    if (context_.prompter != nullptr)
+      context_.prompter->Message(message, Prompter::Icon::Exclamation);
+    return status == kFileSysGone || status == kFileSysBusy ? status : kFailed;
+  };
+  if (s.readOnly) return tell(kFailed);
+  for (int attempt = 0; attempt < kStoreAttempts; ++attempt) {
+    // The file as it is now, with every save made since it was read.
+    if (!SwapSource(1, false)) {
+      NativePath native;
+      const bool gone =
+          Path_ToNative(path_.c_str(), static_cast<std::uint32_t>(path_.size()), &native) &&
+          access(native.c_str(), F_OK) != 0 && errno == ENOENT;
+      return tell(gone ? kFileSysGone : kFailed);
+    }
+    const StatusCode changed = change();
+    stored = CommitSource();
+    if (IsFailure(changed)) return changed;
+    if (stored != kFileSysChanged) break;
+  }
+  return IsFailure(stored) ? tell(stored) : kOk;
+}
+
+StatusCode KelpoDoc::CommitSource() {
+  DocOpenState& s = state_;
+  // The handler lets go of the records it holds before the database commits.
+  (void)Handler(s.reader).command(s.reader, DocCommand::Close, nullptr, 0);  // always let go
+  const StatusCode committed = OpsOf<DbFileOps>(s.container).close(s.container);
+  s.container = nullptr;
+  EngineObject* container = nullptr;
+  if (!IsFailure(OpsOf<DbFileOps>(g_DbFileModule).open(g_DbFileModule, s.stream, 0, &container)) &&
+      Attach(s.stream, container)) {
+    s.openMode = 0;
+    return committed;
+  }
+  // The file cannot be read again: the document closes.
+  if (container != nullptr) (void)OpsOf<DbFileOps>(container).close(container);
+  (void)Handler(s.reader).destroy(s.reader);
+  s.reader = nullptr;
+  return committed;
+}
+
+StatusCode KelpoDoc::StoreInSettings(EngineObject* textView, const DocChange& change) {
+  DocOpenState& s = state_;
+  EngineObject* store = s.settingsStore;
+  if (store == nullptr || s.localSettings.db == nullptr) return kOk;
+  StatusCode stored = kFailed;
+  for (int attempt = 0; attempt < kStoreAttempts; ++attempt) {
+    // The settings as they are now, with every save made since they were read.
+    if (!ReopenSettings(textView)) break;
+    const StatusCode changed = change();
+    stored = Store(store).closeDocument(store, &s.localSettings, 0);
+    const bool reopened = ReopenSettings(textView);
+    if (IsFailure(changed)) return changed;
+    if (stored != kFileSysChanged || !reopened) break;
+  }
+  if (IsFailure(stored) && context_.prompter != nullptr) {
+    context_.prompter->Message(
+        stored == kFileSysBusy ? StringId::FileKeptBusy : StringId::SettingsNotStored,
+        Prompter::Icon::Exclamation);
+  }
+  return stored;
+}
+
+bool KelpoDoc::ReopenSettings(EngineObject* textView) {
+  DocOpenState& s = state_;
+  EngineObject* store = s.settingsStore;
+  // Nothing was changed through the handle since it was opened or committed.
+  if (s.localSettings.db != nullptr) (void)Store(store).closeDocument(store, &s.localSettings, 0);
+  if (IsFailure(Store(store).openDocument(store, path_.c_str(), 1, &s.localSettings)))
+    s.localSettings = LocalSettings{};
+  if (textView != nullptr)
+    (void)TextView_ReplaceSettingsDatabase(textView, s.localSettings.db);  // names lent: none
+  return s.localSettings.db != nullptr;
 }
 
 bool KelpoDoc::OpenSource(std::uint32_t mode, EngineObject** stream,

@@ -81,6 +81,10 @@ struct DocOpenFailure {
   StatusCode status = kOk;    // the failing answer
 };
 
+// One change to store in a file (see KelpoDoc::StoreInDocument); made again
+// when another writer saved first, so it looks entries up by name.
+using DocChange = std::function<StatusCode()>;
+
 // One open document: its path and its open state.
 class KelpoDoc {
  public:
@@ -109,6 +113,25 @@ class KelpoDoc {
   bool ReopenFile(std::uint32_t mode, bool force, bool ignoreErrors);
   bool ReopenForWriting() { return ReopenFile(1, false, false); }
 
+  // Stores one change in the document file as the file is now: the file is
+  // opened afresh for writing (with every save that other windows and
+  // programs made since it was read), `change` is made on it through the
+  // handler, and the database is committed at once; the document then reads
+  // the file as saved. Should another writer save in between, the change is
+  // made again on that save. The change's own failure is answered as it is,
+  // untold (the caller says what it means). A store that fails is told to
+  // the user and answered: kFileSysGone when the document was moved or
+  // deleted since it was opened (its old name is not made again),
+  // kFileSysBusy when another writer kept the file too long, kFailed when
+  // the file cannot be written.
+  StatusCode StoreInDocument(const DocChange& change);
+  // The same for the document's local settings: the settings file is opened
+  // afresh, handed to the text view (which finds its user list there and
+  // keeps its own place), changed and committed at once, then opened again
+  // for what the view reads next. Nothing to store in (no settings):
+  // kOk without calling change.
+  StatusCode StoreInSettings(EngineObject* textView, const DocChange& change);
+
   DocOpenState& state() { return state_; }
   const std::u16string& path() const { return path_; }
   const DocContext& context() const { return context_; }
@@ -119,6 +142,12 @@ class KelpoDoc {
   // mode, given to the handler in place of its source.
   bool SwapSource(std::uint32_t mode, bool ignoreErrors);
   bool OpenSource(std::uint32_t mode, EngineObject** stream, EngineObject** container) const;
+  // Commits the database opened for writing and gives the handler the same
+  // stream, which now reads the file as saved (or, when the save was
+  // refused, as it read before), in mode 0. The commit's answer.
+  StatusCode CommitSource();
+  // Reopens the local settings from their file; false when they cannot be.
+  bool ReopenSettings(EngineObject* textView);
   static void CloseSource(EngineObject* container, EngineObject* stream);
   bool Attach(EngineObject* stream, EngineObject* container);
 

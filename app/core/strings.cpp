@@ -60,10 +60,15 @@ constexpr Entry kStrings[] = {
      "The file you selected is not an annotations file. Overwrite it?"},
     {StringId::UnsupportedFormat,
      "The document could not be opened. It may have an unsupported file format."},
-    {StringId::ChangesSavedElsewhere,
-     "The bookmarks and settings changed in this window were not saved: another window or "
-     "program saved this document since it was opened here, and its save is kept. Open the "
-     "document again to see it as it is now."},
+    {StringId::DocumentMovedOrDeleted,
+     "The document was moved or deleted after it was opened here, so nothing was stored in it. "
+     "Open it again where it is now."},
+    {StringId::FileKeptBusy,
+     "Another window or program was saving the same file for too long, so this change was not "
+     "stored. Try again in a moment."},
+    {StringId::SettingsNotStored,
+     "The reading position, display settings and Local bookmarks of this window could not be "
+     "stored. The disk may be full or the settings folder read-only."},
     {StringId::CannotReopenForWriting,
      "The document could not be opened for writing, so nothing was stored in it. It is shown "
      "as it was."},

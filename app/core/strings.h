@@ -66,9 +66,15 @@ constexpr std::uint32_t TextUnreadableHere = 38086;
 constexpr std::uint32_t TextUnreadableShownAfter = 38087;
 // Save As, Copy Entire Document or Print used only the text that can be read.
 constexpr std::uint32_t TextUnreadableLeftOut = 38088;
-// What this window changed in the document's file or its settings was not
-// saved: another window or program saved them since it read them.
-constexpr std::uint32_t ChangesSavedElsewhere = 38090;
+// A change was not stored in the document: it was moved or deleted since it
+// was opened.
+constexpr std::uint32_t DocumentMovedOrDeleted = 38090;
+// A change was not stored: another window or program was saving the same
+// file for too long.
+constexpr std::uint32_t FileKeptBusy = 38091;
+// What this window changed in the document's settings (its place, display
+// settings, Local bookmarks) could not be stored.
+constexpr std::uint32_t SettingsNotStored = 38092;
 constexpr std::uint32_t SaveAsTitle = 61441;
 constexpr std::uint32_t AllFilesFilter = 61442;
 }  // namespace StringId

@@ -9,8 +9,11 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "app/core/bookmark_rules.h"
 #include "app/core/doc_open.h"
@@ -28,6 +31,9 @@ const char* const kConfirmAlphabetize =
     "You have chosen to alphabetize the bookmarks. The current bookmark sort order will be "
     "lost. Are you sure you want to do this?";
 const char* const kConfirmDeleteAll = "Are you sure you want to delete all bookmarks?";
+const char* const kChangedElsewhere =
+    "The bookmark \"%s\" was renamed or deleted in another window, so this change to it was "
+    "not kept.";
 }  // namespace BookmarkText
 
 namespace {
@@ -68,6 +74,23 @@ std::uint16_t Code(std::uint16_t operation, int list) {
 
 bool InDocumentFile(int kind) {
   return kind == BookmarkKind::kDocument || kind == BookmarkKind::kGlobal;
+}
+
+// Stores one change to the list of a kind at once, on the list as it is in
+// its file now: the document file for Document and Global bookmarks, the
+// document's settings for Local ones. Another window's bookmarks stay.
+StatusCode StoreListChange(KelpoDoc* doc, EngineObject* textView, int kind,
+                           const DocChange& change) {
+  return InDocumentFile(kind) ? doc->StoreInDocument(change)
+                              : doc->StoreInSettings(textView, change);
+}
+
+// The index of the entry named `stored` in the list as it is now.
+bool FindEntry(EngineObject* textView, int list, const std::string& stored, std::uint16_t* index) {
+  DocBookmarkFind find{stored.c_str(), 0};
+  if (ListCommand(textView, Code(DocBookmark::Find, list), 0, &find) != kOk) return false;
+  *index = find.index;
+  return true;
 }
 
 }  // namespace
@@ -224,6 +247,7 @@ void EditBookmarksDialog::FillList() {
   list_number_ = Bookmark_ListOfKind(kind_);
   if (list_number_ < 0) return;  // no kind: the list stays as it is
   list_->clear();
+  names_.clear();
   std::uint16_t longest = 0;
   const StatusCode lengthStatus = Command(DocBookmark::LongestName, 0, &longest);
   maxNameLength_ = Bookmark_UsableNameLength(lengthStatus, longest);
@@ -235,6 +259,7 @@ void EditBookmarksDialog::FillList() {
         names != nullptr) {
       for (std::uint16_t i = 0; i < count; ++i) {
         const char* name = names[i] != nullptr ? names[i] : "";
+        names_.emplace_back(name);
         list_->addItem(ToQt(Bookmark_DecodeName(name, mib)));
       }
       (void)Command(DocBookmark::FreeNames, 0, static_cast<void*>(names));  // nothing to undo
@@ -255,11 +280,27 @@ void EditBookmarksDialog::UpdateButtons() {
     w->setEnabled(on);
 }
 
-bool EditBookmarksDialog::EnsureWritable() {
-  if (!InDocumentFile(kind_) || reopened_) return true;
-  if (doc_ == nullptr || !doc_->ReopenForWriting()) return false;
-  reopened_ = true;
-  return true;
+StatusCode EditBookmarksDialog::StoreChange(int row, const std::function<StatusCode()>& change) {
+  bool missing = false;
+  const std::string name = row >= 0 && row < static_cast<int>(names_.size()) ? names_[row] : "";
+  const StatusCode stored = StoreListChange(doc_, textView_, kind_, [&]() -> StatusCode {
+    // The entry is looked up by its name in the list as it is now.
+    std::uint16_t index = 0;
+    missing = row >= 0 && !FindEntry(textView_, list_number_, name, &index);
+    if (missing) return kOk;
+    entry_ = index;
+    return change();
+  });
+  const QString shown = row >= 0 && row < list_->count() ? list_->item(row)->text() : QString();
+  FillList();  // the list as stored, with what other windows stored meanwhile
+  if (missing && !IsFailure(stored))
+    Message_Show(this, Format(BookmarkText::kChangedElsewhere, shown), QMessageBox::Warning);
+  return missing ? kNotFound : stored;
+}
+
+void EditBookmarksDialog::SelectName(const std::string& stored) {
+  const auto at = std::find(names_.begin(), names_.end(), stored);
+  if (at != names_.end()) list_->setCurrentRow(static_cast<int>(at - names_.begin()));
 }
 
 void EditBookmarksDialog::OnKindChosen(int index) {
@@ -270,19 +311,17 @@ void EditBookmarksDialog::OnKindChosen(int index) {
 
 void EditBookmarksDialog::OnMove(bool up) {
   const int row = list_->currentRow();
-  const int target = Bookmark_MoveTarget(row, list_->count(), up);
-  if (target < 0) return;
-  if (!EnsureWritable()) return;
-  QListWidgetItem* item = list_->takeItem(row);
-  list_->insertItem(target, item);
-  list_->setCurrentRow(target);
-  const BookmarkMove move = Bookmark_MoveOperation(row, list_->count(), up);
-  auto to = static_cast<std::uint16_t>(move.to);
-  // A move the engine refused shows the list as it really is.
-  if (IsFailure(Command(DocBookmark::Move, static_cast<std::uint32_t>(move.from), &to))) {
-    FillList();
-    list_->setCurrentRow(row);
-  }
+  if (Bookmark_MoveTarget(row, list_->count(), up) < 0 || !ListWritable()) return;
+  const std::string name = names_[row];
+  (void)StoreChange(row, [&] {
+    std::uint16_t count = 0;
+    if (IsFailure(Command(DocBookmark::Count, 0, &count))) return kFailed;
+    const BookmarkMove move = Bookmark_MoveOperation(entry_, count, up);
+    if (move.from < 0) return kOk;  // already at that end now
+    auto to = static_cast<std::uint16_t>(move.to);
+    return Command(DocBookmark::Move, static_cast<std::uint32_t>(move.from), &to);
+  });
+  SelectName(name);
 }
 
 void EditBookmarksDialog::OnRename() {
@@ -294,52 +333,48 @@ void EditBookmarksDialog::OnRename() {
   const std::uint32_t mib = doc_ != nullptr ? doc_->state().encoding : 0;
   const std::string stored = Bookmark_EncodeName(FromQt(name), mib, maxNameLength_);
   if (stored.empty()) return;
-  DocBookmarkFind find{stored.c_str(), 0};
-  if (Command(DocBookmark::Find, 0, &find) == kOk) {  // kNotFound: free
-    Message_Show(this, Format(BookmarkText::kNameExists, name), QMessageBox::Warning);
-    return;
-  }
-  if (!EnsureWritable()) return;
-  DocBookmarkRename rename{stored.c_str()};
-  if (IsFailure(Command(DocBookmark::Rename, static_cast<std::uint32_t>(row), &rename))) {
-    FillList();
-    return;
-  }
-  list_->item(row)->setText(ToQt(Bookmark_DecodeName(stored, mib)));
+  bool taken = false;
+  (void)StoreChange(row, [&] {
+    std::uint16_t other = 0;
+    taken = FindEntry(textView_, list_number_, stored, &other);  // now, in any window
+    if (taken) return kOk;
+    DocBookmarkRename rename{stored.c_str()};
+    return Command(DocBookmark::Rename, entry_, &rename);
+  });
+  if (taken) Message_Show(this, Format(BookmarkText::kNameExists, name), QMessageBox::Warning);
+  SelectName(stored);
 }
 
 void EditBookmarksDialog::OnAlphabetize() {
-  if (list_->count() < 2) return;
+  if (list_->count() < 2 || !ListWritable()) return;
   if (!Message_AskYesNo(this, QString::fromUtf8(BookmarkText::kConfirmAlphabetize),
                         QMessageBox::Question))
     return;
-  if (!EnsureWritable()) return;
-  (void)Command(DocBookmark::Sort, 0, nullptr);  // the refill shows what the engine kept
-  FillList();
+  (void)StoreChange(-1, [&] { return Command(DocBookmark::Sort, 0, nullptr); });
 }
 
 void EditBookmarksDialog::OnDelete() {
   const int row = list_->currentRow();
-  if (row < 0) return;
-  if (!EnsureWritable()) return;
-  if (IsFailure(Command(DocBookmark::Delete, static_cast<std::uint32_t>(row), nullptr))) {
-    FillList();
-    return;
-  }
-  delete list_->takeItem(row);
+  if (row < 0 || !ListWritable()) return;
+  (void)StoreChange(row, [&] { return Command(DocBookmark::Delete, entry_, nullptr); });
   list_->setCurrentRow(std::min(row, list_->count() - 1));
 }
 
 void EditBookmarksDialog::OnDeleteAll() {
-  if (list_->count() == 0) return;
+  if (list_->count() == 0 || !ListWritable()) return;
   if (!Message_AskYesNo(this, QString::fromUtf8(BookmarkText::kConfirmDeleteAll),
                         QMessageBox::Question))
     return;
-  if (!EnsureWritable()) return;
-  for (int i = list_->count() - 1; i >= 0; --i) {
-    if (IsFailure(Command(DocBookmark::Delete, static_cast<std::uint32_t>(i), nullptr))) break;
-  }
-  FillList();
+  // The bookmarks shown go; any another window stored since stay.
+  const std::vector<std::string> shown = names_;
+  (void)StoreChange(-1, [&] {
+    for (const std::string& name : shown) {
+      std::uint16_t index = 0;
+      if (!FindEntry(textView_, list_number_, name, &index)) continue;
+      if (const StatusCode s = Command(DocBookmark::Delete, index, nullptr); IsFailure(s)) return s;
+    }
+    return kOk;
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -382,14 +417,15 @@ void RunAddBookmarkDialog(QWidget* parent, KelpoDoc* doc, EngineObject* tv) {
                                   QMessageBox::Warning)) {
     return;
   }
-  if (InDocumentFile(kind) && !doc->ReopenForWriting()) return;
-  if (exists) {
-    (void)ListCommand(tv, Code(TextViewPosList::ReplacePosition, list), find.index,
-                      nullptr);  // not reported
-  } else {
-    (void)ListCommand(tv, Code(TextViewPosList::InsertHere, list), TextViewPosList::Append,
-                      const_cast<char*>(name.c_str()));  // not reported
-  }
+  // Stored at once on the list as it is now: a bookmark of that name that
+  // another window stored meanwhile is replaced, as one asked about here.
+  (void)StoreListChange(doc, tv, kind, [&] {
+    std::uint16_t index = 0;
+    if (FindEntry(tv, list, name, &index))
+      return ListCommand(tv, Code(TextViewPosList::ReplacePosition, list), index, nullptr);
+    return ListCommand(tv, Code(TextViewPosList::InsertHere, list), TextViewPosList::Append,
+                       const_cast<char*>(name.c_str()));
+  });  // a store that fails is told by the document
 }
 
 void RunEditBookmarksDialog(QWidget* parent, KelpoDoc* doc, EngineObject* textView) {

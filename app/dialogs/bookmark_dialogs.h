@@ -11,6 +11,9 @@
 
 #include <QDialog>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "engine/runtime/core.h"
 
@@ -28,6 +31,7 @@ extern const char* const kReadOnlyDocument;    // Document and Global on a read-
 extern const char* const kNameExists;          // %s: the name
 extern const char* const kConfirmAlphabetize;  // Yes/No
 extern const char* const kConfirmDeleteAll;    // Yes/No
+extern const char* const kChangedElsewhere;    // %s: the name another window changed
 }  // namespace BookmarkText
 
 // "Add Bookmark": a name and the kind of list it goes to.
@@ -92,9 +96,14 @@ class EditBookmarksDialog : public QDialog {
   void OnDeleteAll();
   void UpdateButtons();
   bool ListWritable() const;
-  // Reopens the document for writing before the first change to a list in
-  // the document file; false abandons the change.
-  bool EnsureWritable();
+  // Stores a change to the list at once, on the list as it is in its file
+  // now (another window may have stored its own changes since this one was
+  // filled), and fills the dialog with the list as stored. With a row, the
+  // entry is looked up there by its name first (in entry_ for change); one
+  // that another window renamed or deleted is told by name and left alone
+  // (kNotFound). A store that fails is told by the document.
+  StatusCode StoreChange(int row, const std::function<StatusCode()>& change);
+  void SelectName(const std::string& stored);
   StatusCode Command(std::uint16_t operation, std::uint32_t argument, void* io) const;
 
   KelpoDoc* doc_;
@@ -102,7 +111,8 @@ class EditBookmarksDialog : public QDialog {
   int kind_;
   int list_number_ = -1;
   std::uint16_t maxNameLength_ = 15;
-  bool reopened_ = false;  // the document was reopened for writing in this run
+  std::vector<std::string> names_;  // the stored names of the rows shown
+  std::uint16_t entry_ = 0;         // the entry a stored change looks up
 
   QComboBox* kindBox_;
   QListWidget* list_;

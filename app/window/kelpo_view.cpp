@@ -226,12 +226,16 @@ void KelpoView::SaveLocalSettings() {
     }
   }
   if (save) {
-    // The view writes its reading state into the local settings; a state it
-    // cannot write leaves the one stored before.
-    (void)Tv(textView_).control(textView_, TextViewControl::SaveState, 0, nullptr);
-    (void)OpsOf<SettingsOps>(c.store).saveDocumentState(
-        c.store, &s.localSettings, doc_->path().c_str(), s.locationFlags, s.displayFlags,
-        s.displayExtra, s.encoding, s.colourTheme);
+    // The view writes its reading state into the local settings as they are
+    // in the file now (another window may have stored its own since), and
+    // they are stored at once; a state it cannot write leaves the one stored
+    // before.
+    (void)doc_->StoreInSettings(textView_, [&] {
+      (void)Tv(textView_).control(textView_, TextViewControl::SaveState, 0, nullptr);
+      return OpsOf<SettingsOps>(c.store).saveDocumentState(
+          c.store, &s.localSettings, doc_->path().c_str(), s.locationFlags, s.displayFlags,
+          s.displayExtra, s.encoding, s.colourTheme);
+    });  // a store that fails is told by the document
     s.settingsNotSaved = false;
   } else {
     s.settingsNotSaved = true;

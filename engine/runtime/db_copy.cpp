@@ -239,7 +239,7 @@ StatusCode WriteBack(CopyBody& d) {
   r = FileSys_Open(g_FileSysModule, nullptr, 0, kFileOpenTemporary, &copy);
   if (r != kOk) return r;
   r = WriteTo(d, copy);
-  if (r == kOk) r = FileSys_ReplaceStreamFileFromStream(d.stream, d.mark, copy);
+  if (r == kOk) r = FileSys_ReplaceStreamFileFromStream(d.stream, &d.mark, copy);
   // A temporary file that cannot be removed now is swept with the others.
   (void)StreamOf(copy).close(copy);
   return r;

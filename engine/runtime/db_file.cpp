@@ -752,7 +752,7 @@ StatusCode CommitImage(DbFileBody& d, const std::uint8_t* bytes, std::uint32_t s
   // The stream is turned to the new file: nothing may read the old one
   // through it meanwhile.
   StopReadAhead(d);
-  const StatusCode replaced = FileSys_ReplaceStreamFile(stream, d.mark, bytes, size);
+  const StatusCode replaced = FileSys_ReplaceStreamFile(stream, &d.mark, bytes, size);
   return replaced == kFileSysNoPath ? RewriteInPlace(stream, bytes, size) : replaced;
 }
 

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <ctime>
 #include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "engine/runtime/allocator.h"
 #include "engine/runtime/url.h"
@@ -1304,29 +1306,67 @@ int FileSys_StreamDescriptor(EngineObject* stream) noexcept {
 
 namespace {
 
-// Holds an exclusive flock on a descriptor for the life of the guard.
-class FlockGuard {
+// How long a writer waits for its turn before it gives up (kFileSysBusy).
+std::atomic<std::uint32_t> g_turnWaitMs{kFileSysTurnWaitMs};
+
+// The byte whose lock is a writer's turn on a file: far past any data, so
+// that no reader's lock (flock, or a lock of the data's bytes) ever meets it.
+constexpr off_t kTurnByte = (off_t{1} << 62);
+
+// Holds a writer's turn on the file a descriptor names: an open-file-
+// description lock (F_OFD_SETLK) of kTurnByte, which no reader takes and
+// which flock never meets. It is tried, not waited on without end: another
+// writer holds it only while it checks the path and renames.
+class WriterTurn {
  public:
-  explicit FlockGuard(int fd) : fd_(fd) {}
-  FlockGuard(const FlockGuard&) = delete;
-  FlockGuard& operator=(const FlockGuard&) = delete;
-  ~FlockGuard() { Release(); }
-  // Waits for the lock; an errno value on failure.
+  explicit WriterTurn(int fd) : fd_(fd) {}
+  WriterTurn(const WriterTurn&) = delete;
+  WriterTurn& operator=(const WriterTurn&) = delete;
+  ~WriterTurn() { Release(); }
+  // 0 once held; EWOULDBLOCK when another writer kept it past the bound; any
+  // other errno value on failure.
   int Take() {
-    while (flock(fd_, LOCK_EX) != 0)
-      if (errno != EINTR) return errno;
-    held_ = true;
-    return 0;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(g_turnWaitMs.load());
+    auto pause = std::chrono::microseconds(200);
+    for (;;) {
+      if (Lock(F_WRLCK) == 0) {
+        held_ = true;
+        return 0;
+      }
+      const int err = errno;
+      if (err == EINTR) continue;
+      if (err != EAGAIN && err != EACCES) return err;
+      if (std::chrono::steady_clock::now() + pause > deadline) return EWOULDBLOCK;
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::microseconds(20000));
+    }
   }
   void Release() {
-    if (held_) (void)flock(fd_, LOCK_UN);
+    if (held_) (void)Lock(F_UNLCK);
     held_ = false;
   }
 
  private:
+  int Lock(short type) const {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kTurnByte;
+    lock.l_len = 1;
+    return fcntl(fd_, F_OFD_SETLK, &lock);
+  }
   int fd_;
   bool held_ = false;
 };
+
+StatusCode MarkDescriptor(int fd, FileSysMark* out) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return FileSys_MapError(errno);
+  *out = {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size)};
+  return kOk;
+}
 
 }  // namespace
 
@@ -1336,18 +1376,15 @@ StatusCode FileSys_MarkStream(EngineObject* stream, FileSysMark* out) noexcept {
   if (stream == nullptr) return kBadArgument;
   const int fd = FileSys_StreamDescriptor(stream);
   if (fd < 0) return kOk;
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return FileSys_MapError(errno);
-  *out = {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-          static_cast<std::uint64_t>(st.st_size)};
-  return kOk;
+  return MarkDescriptor(fd, out);
 }
 
 namespace {
 
 // FileSys_ReplaceStreamFile with the new content written by fill.
-StatusCode ReplaceMarked(EngineObject* stream, const FileSysMark& mark, ReplaceFill fill,
+StatusCode ReplaceMarked(EngineObject* stream, FileSysMark* markInOut, ReplaceFill fill,
                          const void* context) {
+  const FileSysMark mark = *markInOut;
   char16_t* wide = nullptr;
   StatusCode status = FileSys_StreamPath(stream, &wide);
   if (IsFailure(status)) return status;
@@ -1358,9 +1395,10 @@ StatusCode ReplaceMarked(EngineObject* stream, const FileSysMark& mark, ReplaceF
   if (status != kOk) return status;
 
   const int fd = FileSys_StreamDescriptor(stream);
-  FlockGuard turn(fd);
+  WriterTurn turn(fd);
   if (fd >= 0) {
     const int err = turn.Take();
+    if (err == EWOULDBLOCK) return kFileSysBusy;
     if (err != 0) return FileSys_MapError(err);
   }
   struct stat now {};
@@ -1372,6 +1410,10 @@ StatusCode ReplaceMarked(EngineObject* stream, const FileSysMark& mark, ReplaceF
     }
   } else if (errno != ENOENT) {
     return FileSys_MapError(errno);
+  } else if (mark.known) {
+    // The file was renamed or deleted since it was read: its old name is
+    // not made again.
+    return kFileSysGone;
   }
 
   const int accessMode = fd >= 0 ? fcntl(fd, F_GETFL) & O_ACCMODE : O_RDONLY;
@@ -1384,7 +1426,9 @@ StatusCode ReplaceMarked(EngineObject* stream, const FileSysMark& mark, ReplaceF
     // The stream's descriptor now names the new file.
     const off_t position = lseek(fd, 0, SEEK_CUR);
     if (position >= 0) (void)lseek(reopened, position, SEEK_SET);
-    (void)dup3(reopened, fd, O_CLOEXEC);
+    // Once turned, the stream is marked on its own save, so that a further
+    // save through it is judged against that.
+    if (dup3(reopened, fd, O_CLOEXEC) >= 0) (void)MarkDescriptor(fd, markInOut);
     close(reopened);
   }
   return kOk;
@@ -1392,16 +1436,16 @@ StatusCode ReplaceMarked(EngineObject* stream, const FileSysMark& mark, ReplaceF
 
 }  // namespace
 
-StatusCode FileSys_ReplaceStreamFile(EngineObject* stream, const FileSysMark& mark,
-                                     const void* data, std::uint32_t size) noexcept {
-  if (stream == nullptr || (data == nullptr && size != 0)) return kBadArgument;
+StatusCode FileSys_ReplaceStreamFile(EngineObject* stream, FileSysMark* mark, const void* data,
+                                     std::uint32_t size) noexcept {
+  if (stream == nullptr || mark == nullptr || (data == nullptr && size != 0)) return kBadArgument;
   const ReplaceSource source{data, size};
   return ReplaceMarked(stream, mark, FillFromMemory, &source);
 }
 
-StatusCode FileSys_ReplaceStreamFileFromStream(EngineObject* stream, const FileSysMark& mark,
+StatusCode FileSys_ReplaceStreamFileFromStream(EngineObject* stream, FileSysMark* mark,
                                                EngineObject* source) noexcept {
-  if (stream == nullptr || source == nullptr) return kBadArgument;
+  if (stream == nullptr || mark == nullptr || source == nullptr) return kBadArgument;
   return ReplaceMarked(stream, mark, FillFromStream, source);
 }
 
@@ -1447,6 +1491,10 @@ void FileSys_FailReplaceStep(std::uint32_t nth) noexcept {
 
 void FileSys_FailWritesAfter(std::uint64_t bytes) noexcept {
   g_writeBudget = bytes;
+}
+
+void FileSys_SetTurnWait(std::uint32_t milliseconds) noexcept {
+  g_turnWaitMs.store(milliseconds);
 }
 
 void FileSys_ReplaceNamedOnly(bool on) noexcept {

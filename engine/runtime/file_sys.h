@@ -62,6 +62,15 @@ constexpr StatusCode kFileSysNoPath = MakeFailure(Facility::FileSys, 0x10);
 // The file at a stream's path is no longer the file the stream was marked on
 // (replaced by another writer, or changed in size): see FileSys_ReplaceStreamFile.
 constexpr StatusCode kFileSysChanged = MakeFailure(Facility::FileSys, 0x11);
+// Another writer kept its turn on the file longer than a writer waits
+// (kFileSysTurnWaitMs): nothing was written.
+constexpr StatusCode kFileSysBusy = MakeFailure(Facility::FileSys, 0x12);
+// The file a stream was marked on is no longer at its path (renamed or
+// deleted since): nothing was written, and the old name was not made again.
+constexpr StatusCode kFileSysGone = MakeFailure(Facility::FileSys, 0x13);
+
+// How long a writer waits for its turn on a file, in milliseconds.
+constexpr std::uint32_t kFileSysTurnWaitMs = 2000;
 
 constexpr std::uint32_t kFileSysRunTagLength = 52;
 
@@ -231,24 +240,31 @@ struct FileSysMark {
 // a descriptor). System errors by FileSys_MapError.
 StatusCode FileSys_MarkStream(EngineObject* stream, FileSysMark* out) noexcept;
 // Replaces the file at a file stream's path, as FileSys_ReplaceFile does, with
-// content built from what the stream read since `mark` was taken, and then
-// turns the stream to the new file, so it reads what was written. The old
-// file is never written: another stream still open on it goes on reading it
-// as it was. Writers of one file take turns (an exclusive flock on the
-// stream's descriptor while the path is checked and replaced), and a writer
-// whose file is no longer the one at the path (replaced by another writer
-// since the mark, or grown or shrunk in place) is refused with
-// kFileSysChanged, writing nothing: its content was built from positions
-// that no longer hold, or would drop the other writer's change. A missing
-// file at the path is created; a stream without a path: kFileSysNoPath; an
-// unknown mark checks nothing. When the stream cannot be turned to the new
-// file (no descriptor left) the replacement still stands and the stream
-// reads the old file.
-StatusCode FileSys_ReplaceStreamFile(EngineObject* stream, const FileSysMark& mark,
-                                     const void* data, std::uint32_t size) noexcept;
+// content built from what the stream read since `*mark` was taken, and then
+// turns the stream to the new file, so it reads what was written, and marks
+// it anew in *mark, so that a further save through it is judged against
+// this one. The old file is never written: another stream still open on it
+// goes on reading it as it was.
+// Writers of one file take turns: a lock of their own (an open-file-
+// description lock of one byte far past the data, which no reader takes and
+// which flock never meets) is held while the path is checked and replaced.
+// A reader's hold on the file (a shared flock, say) never delays a save. The
+// turn is tried for at most kFileSysTurnWaitMs; past that the save ends with
+// kFileSysBusy, writing nothing.
+// A writer whose file is no longer the one at the path (replaced by another
+// writer since the mark, or grown or shrunk in place) is refused with
+// kFileSysChanged, writing nothing: its content was built from positions that
+// no longer hold, or would drop the other writer's change. A marked file that
+// is no longer at its path (renamed or deleted) is refused with kFileSysGone:
+// its old name is not made again. A stream without a path: kFileSysNoPath;
+// an unknown mark checks nothing (and a missing file is then created). When
+// the stream cannot be turned to the new file (no descriptor left) the
+// replacement still stands and the stream reads the old file.
+StatusCode FileSys_ReplaceStreamFile(EngineObject* stream, FileSysMark* mark, const void* data,
+                                     std::uint32_t size) noexcept;
 // FileSys_ReplaceStreamFile with the whole of a source stream as the new
 // content, read in pieces.
-StatusCode FileSys_ReplaceStreamFileFromStream(EngineObject* stream, const FileSysMark& mark,
+StatusCode FileSys_ReplaceStreamFileFromStream(EngineObject* stream, FileSysMark* mark,
                                                EngineObject* source) noexcept;
 // The path of a file stream in *out (an engine allocation the caller frees);
 // *out stays null, with kOk, for a stream without one (memory streams,
@@ -264,6 +280,9 @@ StatusCode FileSys_SweepLeftovers(EngineObject* module, const char16_t* folder) 
 // flush, name, rename) of the coming replacements fails once, the write
 // after half of the bytes; 0 clears it.
 void FileSys_FailReplaceStep(std::uint32_t nth) noexcept;
+// For tests: how long a writer waits for its turn (kFileSysTurnWaitMs at the
+// start).
+void FileSys_SetTurnWait(std::uint32_t milliseconds) noexcept;
 // For tests: make every copy named from the start, as on file systems
 // without unnamed files.
 void FileSys_ReplaceNamedOnly(bool on) noexcept;

@@ -363,6 +363,14 @@ struct TextViewOps {
 
 extern EngineObject TextViewModule;
 
+// Hands the view another copy of its document's settings database, opened
+// afresh from the file (another window or program may have saved into it
+// since): the view reads its user list there, found through the reading
+// state's record 0, and keeps its own place, history and marks, which it
+// writes there on its next SaveState. Null forgets the database.
+// kPosListBusy while the user list's names are lent out.
+StatusCode TextView_ReplaceSettingsDatabase(EngineObject* view, EngineObject* settingsDb) noexcept;
+
 // The slots.
 StatusCode TextView_Create(EngineObject* module, EngineObject** out) noexcept;
 StatusCode TextView_Destroy(EngineObject* view) noexcept;

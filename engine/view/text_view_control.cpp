@@ -323,7 +323,12 @@ StatusCode UserList(TextView& v, std::uint16_t op, std::uint32_t argument, void*
       if (db == nullptr) return kDocBadListIndex;
       const auto* rec = static_cast<const DocBookmarkInsert*>(io);
       if (rec == nullptr || rec->name == nullptr || rec->value == nullptr) return kNullOutPointer;
-      return PosList_Insert(db, h, index, rec->name, *rec->value);
+      const std::uint16_t before = h->recordNumber;
+      const StatusCode s = PosList_Insert(db, h, index, rec->name, *rec->value);
+      // A list made by this insert is named in the reading state at once, so
+      // that the database holds it whenever it is saved.
+      if (IsFailure(s) || h->recordNumber == before) return s;
+      return TextView_StoreUserListRecord(v);
     }
     case DocBookmark::Delete:
       if (db == nullptr) return kDocBadListIndex;

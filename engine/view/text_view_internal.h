@@ -294,6 +294,9 @@ constexpr std::uint32_t kReadingStateLong = 32;
 StatusCode TextView_RestoreReadingState(TextView& v, const std::uint8_t* start) noexcept;
 // Saves into the attached database (0 without one).
 StatusCode TextView_SaveReadingState(TextView& v) noexcept;
+// Writes the user list's record number into the reading state's record 0,
+// so that the list is found again by whoever opens the database next.
+StatusCode TextView_StoreUserListRecord(TextView& v) noexcept;
 // The annotation binding's path (length 0: measure to the terminator; null
 // clears the binding). Closes an open store first.
 StatusCode TextView_SetAnnotationPath(TextView& v, const char16_t* path,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/formats/pos_list.h"
 #include "engine/runtime/allocator.h"
 #include "engine/runtime/date.h"
 #include "engine/runtime/db_file.h"
@@ -342,6 +343,46 @@ StatusCode TextView_SaveReadingState(TextView& v) noexcept {
     if ((s = WritePath(v, pathRecord)) != kOk) return s;
   }
   return WriteRecord(db, 0, header, size);
+}
+
+StatusCode TextView_StoreUserListRecord(TextView& v) noexcept {
+  EngineObject* db = v.settingsDb;
+  if (db == nullptr) return kOk;
+  {
+    LentRecord rec(db);
+    const StatusCode s = rec.Read(0);
+    if (s != kOk) return s;
+    if (rec.size() < kReadingStateShort || LoadBE16(rec.data()) < kReadingStateShort)
+      return kViewStateTooShort;
+    if (LoadBE16(rec.data() + 14) == v.userListHandle.recordNumber) return kOk;
+  }
+  EngineObject* stream = nullptr;
+  std::uint32_t size = 0;
+  StatusCode s = Db(db).openRecord(db, 0, &size, &stream);
+  if (s != kOk) return s;
+  std::uint8_t number[2];
+  StoreBE16(number, v.userListHandle.recordNumber);
+  s = StreamOf(stream).writeAt(stream, 14, number, 2, nullptr);
+  const StatusCode c = StreamOf(stream).close(stream);
+  return s != kOk ? s : c;
+}
+
+StatusCode TextView_ReplaceSettingsDatabase(EngineObject* view, EngineObject* settingsDb) noexcept {
+  TextView& v = TextViewOf(view);
+  if (v.userListHandle.lockCount != 0) return kPosListBusy;
+  v.settingsDb = settingsDb;
+  v.userListHandle = PosListHandle{};
+  if (settingsDb == nullptr) return kOk;
+  std::uint16_t count = 0;
+  StatusCode s = RecordCount(settingsDb, &count);
+  if (s != kOk) return s;
+  LentRecord rec(settingsDb);
+  if (count == 0 || (s = rec.Read(0)) != kOk) return s;
+  if (rec.size() < kReadingStateShort || LoadBE16(rec.data()) < kReadingStateShort)
+    return kViewStateTooShort;
+  const std::uint16_t listRecord = LoadBE16(rec.data() + 14);
+  if (listRecord < count) v.userListHandle.recordNumber = listRecord;
+  return kOk;
 }
 
 StatusCode TextView_SetAnnotationPath(TextView& v, const char16_t* path,

@@ -7,13 +7,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/runtime/file_sys.h"
@@ -1343,6 +1349,237 @@ TEST(DbFileSharedFile, SavesFromManyProcessesAtOnceLoseNoRecord) {
       expected.push_back(std::to_string(w) + "/" + std::to_string(k));
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(stored, expected);
+}
+
+// Runs body in a child process and answers its exit code; a child still
+// running after a minute (far above any honest save) is killed and answers
+// -1, so that a save that waits for ever fails the test instead of hanging it.
+int InChildWithWatchdog(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child < 0) return -2;
+  if (child == 0) _exit(body());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      (void)waitpid(child, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+}
+
+// A process that holds a flock on a file until told to end.
+class FlockHolder {
+ public:
+  FlockHolder(const std::string& path, int operation) {
+    int ready[2], done[2];
+    if (pipe(ready) != 0 || pipe(done) != 0) return;
+    child_ = fork();
+    if (child_ == 0) {
+      close(ready[0]);
+      close(done[1]);
+      const int fd = ::open(path.c_str(), O_RDONLY);
+      const char ok = fd >= 0 && flock(fd, operation) == 0 ? 'y' : 'n';
+      (void)!write(ready[1], &ok, 1);
+      char c = 0;
+      (void)!read(done[0], &c, 1);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(done[0]);
+    end_ = done[1];
+    char ok = 0;
+    held_ = read(ready[0], &ok, 1) == 1 && ok == 'y';
+    close(ready[0]);
+  }
+  ~FlockHolder() {
+    if (end_ >= 0) close(end_);
+    if (child_ > 0) (void)waitpid(child_, nullptr, 0);
+  }
+  bool held() const { return held_; }
+
+ private:
+  pid_t child_ = -1;
+  int end_ = -1;
+  bool held_ = false;
+};
+
+// Another program or window that only reads the file (and holds it, as the
+// per-document settings are held so that pruning keeps them) never makes a
+// save wait.
+TEST(DbFileSharedFile, AReadersHoldNeverDelaysASave) {
+  TempDir dir;
+  const std::string path = dir.File("held.pdb");
+  struct Case {
+    const char* what;
+    bool otherProcess;
+    int operation;
+  };
+  for (const Case& c : {Case{"shared flock, another process", true, LOCK_SH},
+                        Case{"exclusive flock, another process", true, LOCK_EX},
+                        Case{"shared flock, this process", false, LOCK_SH}}) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(path, BuildDb({"x"}));
+    std::unique_ptr<FlockHolder> other;
+    int own = -1;
+    if (c.otherProcess) {
+      other = std::make_unique<FlockHolder>(path, c.operation);
+      ASSERT_TRUE(other->held());
+    } else {
+      own = ::open(path.c_str(), O_RDONLY);
+      ASSERT_EQ(flock(own, c.operation), 0);
+    }
+    // The save runs in a child so that it sees this process's hold as
+    // another's (flock belongs to the open file, not the process).
+    EXPECT_EQ(InChildWithWatchdog([&] { return InsertFirstAndCommit(path, "new") == kOk ? 0 : 1; }),
+              0);
+    EXPECT_EQ(ParseDb(ReadFileBytes(path)).records, (Records{"new", "x"}));
+    // And in this process, through a database opened before the hold.
+    if (!c.otherProcess) {
+      EXPECT_EQ(InsertFirstAndCommit(path, "newer"), kOk);
+      EXPECT_EQ(ParseDb(ReadFileBytes(path)).records, (Records{"newer", "new", "x"}));
+      close(own);
+    }
+  }
+}
+
+// A source stream that hands out its bytes only once a gate opens, so that a
+// writer can be held in the middle of its save.
+struct GatedSource {
+  std::string bytes;
+  std::promise<void> entered;
+  std::shared_future<void> gate;
+  bool told = false;
+  std::uint32_t position = 0;
+};
+GatedSource& Gated(EngineObject* s) {
+  return *static_cast<GatedSource*>(s->state);
+}
+StatusCode GatedRead(EngineObject* s, void* buffer, std::uint32_t n,
+                     std::uint32_t* count) noexcept {
+  GatedSource& g = Gated(s);
+  if (!g.told) {
+    g.told = true;
+    g.entered.set_value();
+    g.gate.wait();
+  }
+  const std::uint32_t at = std::min<std::uint32_t>(g.position, g.bytes.size());
+  const std::uint32_t got = std::min<std::uint32_t>(n, g.bytes.size() - at);
+  std::memcpy(buffer, g.bytes.data() + at, got);
+  g.position = at + got;
+  if (count != nullptr) *count = got;
+  return count != nullptr || got == n ? kOk : kStreamShortRead;
+}
+StatusCode GatedSeek(EngineObject* s, std::int32_t offset, std::uint32_t origin,
+                     std::uint32_t* position) noexcept {
+  if (origin != kSeekSet) return kNotSupported;
+  Gated(s).position = static_cast<std::uint32_t>(offset);
+  if (position != nullptr) *position = Gated(s).position;
+  return kOk;
+}
+StatusCode GatedSize(EngineObject* s, std::uint32_t* size) noexcept {
+  *size = static_cast<std::uint32_t>(Gated(s).bytes.size());
+  return kOk;
+}
+constexpr StreamOps kGatedOps = MakeStreamOps({
+    .close = CoreStub<decltype(StreamOps::close)>::NoOp,
+    .seek = GatedSeek,
+    .read = GatedRead,
+    .write = CoreStub<decltype(StreamOps::write)>::NotSupported,
+    .getSize = GatedSize,
+    .setSize = CoreStub<decltype(StreamOps::setSize)>::NotSupported,
+});
+
+// Writers take turns, but a writer never waits on another without end: one
+// that cannot have its turn within the bound ends its save with
+// kFileSysBusy, writing nothing, and the same save made after lands.
+TEST(DbFileSharedFile, ASaveThatCannotHaveItsTurnEndsBusyAndWritesNothing) {
+  TempDir dir;
+  const std::string path = dir.File("turn.pdb");
+  WriteFileBytes(path, BuildDb({"x"}));
+  const std::string slowSave = BuildDb({"slow", "x"});
+  GatedSource source{slowSave, {}, {}, false, 0};
+  std::promise<void> open;
+  source.gate = open.get_future().share();
+  std::future<void> entered = source.entered.get_future();
+  EngineObject sourceStream{&source, &kGatedOps};
+
+  // Another writer of the file, held in the middle of its save.
+  PosixFileStream slowFile(path, /*writable=*/true);
+  FileSysMark slowMark;
+  ASSERT_EQ(FileSys_MarkStream(slowFile.get(), &slowMark), kOk);
+  std::future<StatusCode> slow = std::async(std::launch::async, [&] {
+    return FileSys_ReplaceStreamFileFromStream(slowFile.get(), &slowMark, &sourceStream);
+  });
+  entered.wait();
+
+  FileSys_SetTurnWait(50);
+  PosixFileStream file(path, /*writable=*/true);
+  EngineObject* db = OpenOn(file.get());
+  std::uint16_t at = 0xFFFF;
+  ASSERT_EQ(DbFile_InsertRecord(db, &at, 4, "mine"), kOk);
+  EXPECT_EQ(DbFile_Close(db), kFileSysBusy);
+  FileSys_SetTurnWait(kFileSysTurnWaitMs);
+  EXPECT_EQ(ParseDb(ReadFileBytes(path)).records, (Records{"x"}));
+
+  open.set_value();
+  EXPECT_EQ(slow.get(), kOk);
+  EXPECT_EQ(ReadFileBytes(path), slowSave);
+  EXPECT_EQ(InsertFirstAndCommit(path, "mine"), kOk);
+  EXPECT_EQ(ParseDb(ReadFileBytes(path)).records, (Records{"mine", "slow", "x"}));
+}
+
+// A file renamed or deleted while a database has it open: its save makes
+// nothing under the old name and leaves the renamed file as it was.
+TEST(DbFileSharedFile, ASaveOfAFileRenamedOrDeletedSinceMakesNothingUnderItsOldName) {
+  for (const bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted ? "deleted" : "renamed");
+    TempDir dir;
+    const std::string path = dir.File("book.pdb");
+    const std::string moved = dir.File("moved.pdb");
+    const std::string old = BuildDb({"x"});
+    WriteFileBytes(path, old);
+    PosixFileStream file(path, /*writable=*/true);
+    EngineObject* db = OpenOn(file.get());
+    if (deleted)
+      ASSERT_EQ(unlink(path.c_str()), 0);
+    else
+      ASSERT_EQ(rename(path.c_str(), moved.c_str()), 0);
+    std::uint16_t at = 0xFFFF;
+    ASSERT_EQ(DbFile_InsertRecord(db, &at, 4, "mark"), kOk);
+    EXPECT_EQ(DbFile_Close(db), kFileSysGone);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    if (!deleted) EXPECT_EQ(ReadFileBytes(moved), old);
+    const auto names = std::distance(std::filesystem::directory_iterator(dir.Path()),
+                                     std::filesystem::directory_iterator{});
+    EXPECT_EQ(names, deleted ? 0 : 1);
+  }
+}
+
+// Two saves through one stream: the mark is renewed by the first, so the
+// second is judged against it and lands; a stream marked before both is
+// refused.
+TEST(DbFileSharedFile, ASecondSaveThroughOneStreamIsJudgedAgainstItsOwnFirst) {
+  TempDir dir;
+  const std::string path = dir.File("twice.pdb");
+  WriteFileBytes(path, "0");
+  PosixFileStream stale(path, /*writable=*/true);
+  FileSysMark staleMark;
+  ASSERT_EQ(FileSys_MarkStream(stale.get(), &staleMark), kOk);
+  PosixFileStream file(path, /*writable=*/true);
+  FileSysMark mark;
+  ASSERT_EQ(FileSys_MarkStream(file.get(), &mark), kOk);
+  ASSERT_EQ(FileSys_ReplaceStreamFile(file.get(), &mark, "first", 5), kOk);
+  EXPECT_EQ(FileSys_ReplaceStreamFile(file.get(), &mark, "second", 6), kOk);
+  EXPECT_EQ(ReadFileBytes(path), "second");
+  EXPECT_EQ(FileSys_ReplaceStreamFile(stale.get(), &staleMark, "stale", 5), kFileSysChanged);
+  EXPECT_EQ(ReadFileBytes(path), "second");
+  std::uint32_t size = 0;
+  ASSERT_EQ(StreamOf(file.get()).getSize(file.get(), &size), kOk);
+  EXPECT_EQ(size, 6u);  // the stream reads its own last save
 }
 
 // ---- a peer reads what we write ------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "app/core/strings.h"
 #include "engine/formats/flow_text.h"
 #include "engine/runtime/db_file.h"
+#include "engine/runtime/file_sys.h"
 #include "engine/runtime/module_table.h"
 #include "tests/support/record_db_fixtures.h"
 #include "tests/support/scoped_env.h"
@@ -316,32 +318,68 @@ TEST_F(DocOpenTest, ReopeningForWritingSwapsTheDatabaseUnderTheHandler) {
   EXPECT_EQ(g_classes[2].live, 1);
 }
 
-// Two windows on one book, both open for writing: the first to close saves;
-// the second, whose change was built on the book as it was before that save,
-// is not saved over it, and its user is told so once.
-TEST_F(DocOpenTest, ASaveOverAnotherWindowsSaveIsRefusedAndTold) {
+// Two windows on one book each store a change: each is made on the file as
+// the other left it, so both are kept, in either order, and nobody is told
+// anything. Each document then reads the file as stored.
+TEST_F(DocOpenTest, ChangesOfTwoWindowsAreBothStored) {
   g_classes[2].probe = kDocProbeMine;
-  std::optional<KelpoDoc> first(std::in_place, context_);
-  std::optional<KelpoDoc> second(std::in_place, context_);
-  ASSERT_TRUE(first->OnOpenDocument(Path(dbPath_)));
-  ASSERT_TRUE(second->OnOpenDocument(Path(dbPath_)));
-  ASSERT_TRUE(first->ReopenForWriting());
-  ASSERT_TRUE(second->ReopenForWriting());
-  for (auto [doc, record] :
-       {std::pair{&*first, std::string("first's")}, std::pair{&*second, std::string("second's")}}) {
-    std::uint16_t at = 0xFFFF;
-    ASSERT_EQ(DbFile_InsertRecord(doc->state().container, &at,
-                                  static_cast<std::uint32_t>(record.size()), record.data()),
-              kOk);
+  const std::string original = ReadFileBytes(dbPath_);
+  for (const bool firstStoresFirst : {true, false}) {
+    WriteFileBytes(dbPath_, original);
+    KelpoDoc first(context_);
+    KelpoDoc second(context_);
+    ASSERT_TRUE(first.OnOpenDocument(Path(dbPath_)));
+    ASSERT_TRUE(second.OnOpenDocument(Path(dbPath_)));
+    auto insert = [](KelpoDoc& doc, const std::string& record) {
+      return doc.StoreInDocument([&] {
+        std::uint16_t at = 0xFFFF;
+        return DbFile_InsertRecord(doc.state().container, &at,
+                                   static_cast<std::uint32_t>(record.size()), record.data());
+      });
+    };
+    KelpoDoc& one = firstStoresFirst ? first : second;
+    KelpoDoc& two = firstStoresFirst ? second : first;
+    EXPECT_EQ(insert(one, "one's"), kOk);
+    EXPECT_EQ(insert(two, "two's"), kOk);
+    const std::vector<std::string> both{"record one", "record two", "one's", "two's"};
+    EXPECT_EQ(record_db_fixtures::ParseRecords(ReadFileBytes(dbPath_)), both);
+    std::uint16_t count = 0;
+    ASSERT_EQ(
+        DbFile_GetInfo(two.state().container, nullptr, nullptr, nullptr, nullptr, nullptr, &count),
+        kOk);
+    EXPECT_EQ(count, 4u) << "the document reads the file as stored";
+    EXPECT_EQ(two.state().openMode, 0u);
   }
-  first.reset();
   EXPECT_TRUE(prompter_.messages.empty());
-  const std::vector<std::string> saved{"record one", "record two", "first's"};
-  const std::string savedFile = ReadFileBytes(dbPath_);
-  ASSERT_EQ(record_db_fixtures::ParseRecords(savedFile), saved);
-  second.reset();
-  EXPECT_EQ(prompter_.messages, std::vector<std::uint32_t>{StringId::ChangesSavedElsewhere});
-  EXPECT_EQ(ReadFileBytes(dbPath_), savedFile);
+}
+
+// A book renamed or deleted while it is open: a change is not stored, the
+// old name is not made again, and the user is told why.
+TEST_F(DocOpenTest, AChangeToABookMovedOrDeletedSinceIsNotStoredAndTold) {
+  g_classes[2].probe = kDocProbeMine;
+  const std::string original = ReadFileBytes(dbPath_);
+  const std::string moved = dbPath_ + ".moved";
+  for (const bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted ? "deleted" : "renamed");
+    WriteFileBytes(dbPath_, original);
+    prompter_.messages.clear();
+    KelpoDoc doc(context_);
+    ASSERT_TRUE(doc.OnOpenDocument(Path(dbPath_)));
+    ASSERT_EQ(deleted ? std::remove(dbPath_.c_str()) : std::rename(dbPath_.c_str(), moved.c_str()),
+              0);
+    bool changed = false;
+    EXPECT_EQ(doc.StoreInDocument([&] {
+      changed = true;
+      return kOk;
+    }),
+              kFileSysGone);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(prompter_.messages, std::vector<std::uint32_t>{StringId::DocumentMovedOrDeleted});
+    EXPECT_FALSE(std::filesystem::exists(dbPath_));
+    if (!deleted) EXPECT_EQ(ReadFileBytes(moved), original);
+    EXPECT_NE(doc.state().reader, nullptr) << "the document reads on as it was";
+    std::remove(moved.c_str());
+  }
 }
 
 TEST_F(DocOpenTest, AHandlerThatRefusesTheReopenedFileKeepsTheOldModeAndTheUserIsTold) {
