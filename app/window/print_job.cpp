@@ -167,6 +167,7 @@ std::uint32_t PrintJob::BeginPrinting(QPrinter* printer, QPainter* painter) {
   if (!ok) {
     printPageCount_ = 0;
     pageStarts_.clear();
+    gapsAfter_.clear();
   }
   return printPageCount_;
 }
@@ -187,7 +188,7 @@ bool PrintJob::PaginateForPrint() {
 bool PrintJob::PaginateChunks(WorkerShared& w, std::uint32_t total) {
   if (Worker_Cancelled(w)) return false;
   pageStarts_.clear();
-  skippedText_ = false;
+  gapsAfter_.clear();
   std::uint32_t pages = 0;
   for (std::uint32_t chunk = 0; chunk < chunkEnds_.size(); ++chunk) {
     if (!LoadPrintChunk(chunk)) return false;
@@ -203,6 +204,8 @@ bool PrintJob::PaginateChunks(WorkerShared& w, std::uint32_t total) {
         pageStarts_.push_back(ControlU32(printTextView_, TextViewControl::FirstStart));
         if (++inChunk > kMaxPages) return false;
       }
+      // Text after this page (or where the empty one started) was passed over.
+      if (resume_ != 0) gapsAfter_.push_back(pages + inChunk);
       w.pageCount.store(static_cast<std::int32_t>(pages + inChunk), std::memory_order_release);
       if (Worker_Publish(
               w, Worker_Percent(ControlU32(printTextView_, TextViewControl::EndOffset), total)))
@@ -253,7 +256,6 @@ StatusCode PrintJob::LayOutPrintPage(std::uint32_t from) {
     resume_ = 0;
     return s;
   }
-  skippedText_ = true;
   return kOk;
 }
 
@@ -334,10 +336,22 @@ std::vector<PrintJob::PageSpan> PrintJob::PagesToPrint(const QPrinter& printer,
   return spans;
 }
 
+bool PrintJob::LeavesOutText(const std::vector<PageSpan>& spans) const {
+  auto printed = [&spans](std::uint32_t page) {
+    return std::any_of(spans.begin(), spans.end(),
+                       [page](const PageSpan& s) { return page >= s.first && page <= s.last; });
+  };
+  return std::any_of(gapsAfter_.begin(), gapsAfter_.end(), [&](std::uint32_t before) {
+    return printed(std::max<std::uint32_t>(before, 1)) &&
+           printed(std::min(before + 1, printPageCount_));
+  });
+}
+
 std::uint32_t PrintJob::PrintPages(QPrinter* printer, std::uint32_t currentPage, bool* complete) {
   *complete = false;
   pagesPrinted_ = 0;
   const std::vector<PageSpan> spans = PagesToPrint(*printer, currentPage);
+  printLeftOutText_ = LeavesOutText(spans);
   std::uint64_t total = 0;
   for (const PageSpan& span : spans)
     total += span.last - span.first + 1;
@@ -424,6 +438,13 @@ PrintJob* JobOf(KelpoView* view) {
   return view->printJob();
 }
 
+// Tells the user that what was printed or previewed leaves out text that
+// cannot be read.
+void TellTextLeftOut(KelpoView* view) {
+  if (Prompter* p = view->document()->context().prompter)
+    p->Message(StringId::TextUnreadableLeftOut, Prompter::Icon::Exclamation);
+}
+
 }  // namespace
 
 namespace {
@@ -507,9 +528,7 @@ bool PrintRange(KelpoView* view, QPrinter* printer, std::uint32_t currentPage) {
   const std::uint32_t printed = job->PrintPages(printer, currentPage, &complete);
   view->viewport()->update();
   const bool placed = output.Finish(complete && printed != 0);
-  if (placed && job->skippedText())
-    if (Prompter* p = view->document()->context().prompter)
-      p->Message(StringId::TextUnreadableLeftOut, Prompter::Icon::Exclamation);
+  if (placed && job->printLeftOutText()) TellTextLeftOut(view);
   return placed;
 }
 
@@ -548,6 +567,9 @@ void KelpoView_OnFilePrintPreview(KelpoView* view) {
   // The pagination for the printer's page first (with its progress and
   // Cancel); a cancelled one shows no preview.
   if (!PaginateAside(job, &printer)) return;
+  // The preview holds every page: text left out of them is told once, before
+  // it opens, however often its sheets are drawn.
+  if (job->skippedText()) TellTextLeftOut(view);
   // The preview opens on the page that holds the screen's reading position.
   const std::uint32_t start = std::max<std::uint32_t>(1, job->PageOfOffset(ReadingOffset(view)));
   std::uint32_t printFrom = 0;

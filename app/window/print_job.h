@@ -77,8 +77,11 @@ class PrintJob {
   std::uint32_t paginations() const { return paginations_; }
   // The pages the last PrintPages drew.
   std::uint32_t pagesPrinted() const { return pagesPrinted_; }
-  // The pagination left out text that cannot be read.
-  bool skippedText() const { return skippedText_; }
+  // The pagination left out text that cannot be read (so does a print or
+  // preview of every page).
+  bool skippedText() const { return !gapsAfter_.empty(); }
+  // The pages the last PrintPages was asked for leave out such text.
+  bool printLeftOutText() const { return printLeftOutText_; }
   const PrintArea& area() const { return area_; }
 
  private:
@@ -100,6 +103,10 @@ class PrintJob {
   };
   // The pages printer's range asks for, within the pagination.
   std::vector<PageSpan> PagesToPrint(const QPrinter& printer, std::uint32_t currentPage) const;
+  // Whether the pages of spans leave out text that cannot be read: they
+  // hold the page before it and the page after it, text before the first
+  // page counting as before that page and text after the last as after it.
+  bool LeavesOutText(const std::vector<PageSpan>& spans) const;
   // Prepares page and paints it into painter, scale device pixels to one
   // printer pixel, the printable area starting at origin (printer pixels).
   bool DrawPage(QPainter* painter, std::uint32_t page, double scale, QPoint origin);
@@ -110,7 +117,8 @@ class PrintJob {
   EngineObject* printTextView_ = nullptr;
   EngineObject* reader_ = nullptr;  // the document's handler
   std::uint32_t resume_ = 0;        // the page laid out ran into text that cannot be read
-  bool skippedText_ = false;        // the pagination passed over such text
+  // Per passage of such text the pagination passed over: the pages before it.
+  std::vector<std::uint32_t> gapsAfter_;
   std::vector<std::uint32_t> chunkEnds_, chunkPages_;
   std::vector<std::uint32_t> pageStarts_;  // the text offset each page starts at
   PrintArea area_{};
@@ -119,6 +127,7 @@ class PrintJob {
   std::uint32_t preparedPage_ = 0;
   std::uint32_t paginations_ = 0;
   std::uint32_t pagesPrinted_ = 0;
+  bool printLeftOutText_ = false;
   bool printing_ = false;  // the device draws into a printer's painter
 };
 
@@ -128,7 +137,8 @@ class PrintJob {
 // to a working file first and replaces the chosen file in one step only once
 // every page is drawn: a cancelled or failed print leaves the file as it was
 // (or absent). False
-// when the print did not complete.
+// when the print did not complete. A complete print whose pages leave out
+// text that cannot be read (they lie on both sides of it) says so once.
 bool KelpoView_PrintTo(KelpoView* view, QPrinter* printer, std::uint32_t currentPage = 0);
 // Gives printer the page chosen in Print Set-up of the view's main window
 // (nothing when the view has none).
@@ -139,6 +149,7 @@ void KelpoView_OnFilePrint(KelpoView* view);
 // (not 0) is offered as the current page. False when nothing was printed.
 bool KelpoView_PrintWithDialog(KelpoView* view, QPrinter* printer, std::uint32_t currentPage);
 // Print Preview: the preview dialog (PrintPreview), opened on the page that
-// holds the screen's reading position; its Print closes it and prints with
+// holds the screen's reading position (text that cannot be read, left out
+// of its pages, is told once before it opens); its Print closes it and prints with
 // the print dialog on the preview's printer, offering the page on show.
 void KelpoView_OnFilePrintPreview(KelpoView* view);

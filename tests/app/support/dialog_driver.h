@@ -46,6 +46,16 @@ std::shared_ptr<bool> WhenModal(std::function<void(T*)> action, int timeoutMs = 
   return ran;
 }
 
+// The print dialog chooses a PDF file and a range, as its fields would.
+inline void AnswerPrintDialog(QPrintDialog* dialog, const std::string& pdf,
+                              QPrinter::PrintRange range, int from, int to) {
+  dialog->printer()->setOutputFormat(QPrinter::PdfFormat);
+  dialog->printer()->setOutputFileName(QString::fromStdString(pdf));
+  dialog->printer()->setPrintRange(range);
+  if (range == QPrinter::PageRange) dialog->printer()->setFromTo(from, to);
+  dialog->done(QDialog::Accepted);
+}
+
 // Answers the next print dialog with a print to the PDF file at pdf; the
 // flag turns true once it did.
 inline std::shared_ptr<bool> WhenPrintDialogPrintsTo(const std::string& pdf) {

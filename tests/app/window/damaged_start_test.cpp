@@ -1,9 +1,11 @@
 // Books whose first text block cannot be read, in the 'RaZo' and the native
 // format, through the whole program window: every way to the start reaches
 // the first text that reads; Save As, Copy Entire Document and Print use
-// all the text that reads and say once that some could not be; the first
-// screen, drawn behind the message that tells of the damage, is drawn in
-// the styles of the text it shows.
+// all the text that reads and say once that some could not be, as Print
+// Preview does, and only then: not for an undamaged book, a page range on
+// one side of the damage or a page without damaged text; the first screen,
+// drawn behind the message that tells of the damage, is drawn in the styles
+// of the text it shows.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,6 +14,7 @@
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <algorithm>
@@ -23,6 +26,7 @@
 #include "app/program/startup.h"
 #include "app/window/kelpo_view.h"
 #include "app/window/main_frame.h"
+#include "app/window/print_preview.h"
 #include "engine/view/text_view.h"
 #include "tests/app/support/dialog_driver.h"
 #include "tests/app/support/reader_fixture.h"
@@ -65,20 +69,21 @@ struct Book {
   std::string bytes;
 };
 
-// The book in both formats, one block unreadable: the 'RaZo' block's record
-// has an unknown type; the native record holding the block (one block a
-// record) has a spoilt header length.
+// The book in both formats, one block unreadable (none for block -1): the
+// 'RaZo' block's record has an unknown type; the native record holding the
+// block (one block a record) has a spoilt header length.
 std::vector<Book> DamagedBooks(const std::string& text, int block,
                                const std::string& razoExtra = "") {
   std::string error;
   std::string native = native_tool::Write("{\"blocks_per_record\": 1}", text, &error);
   EXPECT_FALSE(native.empty()) << error;
-  if (!native.empty()) native[record_db_fixtures::GetBE(native, 78 + 8 * (block + 1), 4)] = '\xff';
+  if (!native.empty() && block >= 0)
+    native[record_db_fixtures::GetBE(native, 78 + 8 * (block + 1), 4)] = '\xff';
+  const std::string damaged = block >= 0 ? std::to_string(block) : "";
   const std::string suffix = "-" + std::to_string(block) + ".pdb";
   return {
-      {"razo" + suffix,
-       razo_fixture::Write("{\"text\":" + razo_fixture::Json(text) + razoExtra +
-                           ",\"unreadable_blocks\":[" + std::to_string(block) + "]}")},
+      {"razo" + suffix, razo_fixture::Write("{\"text\":" + razo_fixture::Json(text) + razoExtra +
+                                            ",\"unreadable_blocks\":[" + damaged + "]}")},
       {"native" + suffix, native},
   };
 }
@@ -123,6 +128,29 @@ class DamagedStartTest : public ReaderTest {
     view->setFocus();
     return view;
   }
+  // Prints through the print dialog to the PDF file `name` of the test's
+  // folder, pages from..to (from 0: every page); answers the text of each
+  // page printed, as pdftotext reads it.
+  std::vector<std::string> Print(ReaderWindow& frame, const std::string& name, int from = 0,
+                                 int to = 0) {
+    const std::string pdf = files_.File(name);
+    auto printed = WhenModal<QPrintDialog>([pdf, from, to](QPrintDialog* dialog) {
+      AnswerPrintDialog(dialog, pdf, from == 0 ? QPrinter::AllPages : QPrinter::PageRange, from,
+                        to);
+    });
+    frame.RunCommand(Cmd::Print);
+    EXPECT_TRUE(*printed);
+    Settle();
+    int status = -1;
+    const std::string text = RunPeer("pdftotext '" + pdf + "' -", "", &status);
+    EXPECT_EQ(status, 0);
+    // Each page ends in a form feed.
+    std::vector<std::string> pages;
+    for (std::size_t at = 0, end = 0; (end = text.find('\f', at)) != std::string::npos;
+         at = end + 1)
+      pages.push_back(text.substr(at, end - at));
+    return pages;
+  }
 };
 
 TEST_F(DamagedStartTest, EveryWayToTheStartShowsTheFirstReadableText) {
@@ -166,13 +194,17 @@ TEST_F(DamagedStartTest, EveryWayToTheStartShowsTheFirstReadableText) {
 }
 
 // The first block cannot be read, or the second: what reads before and
-// after it is saved, copied and printed.
+// after it is saved, copied and printed, and the preview's pages leave it
+// out; each says so once. A book without damage: nothing is said.
 TEST_F(DamagedStartTest, SaveAsCopyAndPrintUseTheReadableTextAndSaySoOnce) {
   KELPO_REQUIRE_PEER("pdftotext");
   const std::string text = BookText();
-  for (const int block : {0, 1}) {
-    const std::uint32_t damageStart = block * kBlock, damageEnd = damageStart + kBlock;
+  for (const int block : {-1, 0, 1}) {
+    const bool damaged = block >= 0;
+    const std::uint32_t damageStart = damaged ? block * kBlock : text.size(),
+                        damageEnd = damaged ? damageStart + kBlock : text.size();
     const std::string readable = text.substr(0, damageStart) + text.substr(damageEnd);
+    const std::string told = damaged ? kLeftOutDamage : "";
     for (const Book& book : DamagedBooks(text, block)) {
       SCOPED_TRACE(book.name);
       std::unique_ptr<ReaderWindow> frame;
@@ -188,7 +220,7 @@ TEST_F(DamagedStartTest, SaveAsCopyAndPrintUseTheReadableTextAndSaySoOnce) {
       ASSERT_TRUE(*chosen);
       Settle();
       EXPECT_EQ(ReadFileBytes(saved), WithCrLf(readable));
-      EXPECT_EQ(messages_.join(u'|').toStdString(), kLeftOutDamage);
+      EXPECT_EQ(messages_.join(u'|').toStdString(), told);
       messages_.clear();
 
       // The book is one section: its page is the whole text.
@@ -197,19 +229,14 @@ TEST_F(DamagedStartTest, SaveAsCopyAndPrintUseTheReadableTextAndSaySoOnce) {
         frame->RunCommand(copy);
         Settle();
         EXPECT_EQ(QApplication::clipboard()->text().toStdString(), WithCrLf(readable)) << copy;
-        EXPECT_EQ(messages_.join(u'|').toStdString(), kLeftOutDamage) << copy;
+        EXPECT_EQ(messages_.join(u'|').toStdString(), told) << copy;
         messages_.clear();
       }
 
-      const std::string pdf = files_.File(book.name + ".pdf");
-      auto printed = WhenPrintDialogPrintsTo(pdf);
-      frame->RunCommand(Cmd::Print);
-      ASSERT_TRUE(*printed);
-      Settle();
-      int status = -1;
-      const std::vector<std::string> pages =
-          Lines(RunPeer("pdftotext '" + pdf + "' -", "", &status));
-      EXPECT_EQ(status, 0);
+      std::string printedText;
+      for (const std::string& page : Print(*frame, book.name + ".pdf"))
+        printedText += page + "\n";
+      const std::vector<std::string> pages = Lines(printedText);
       // Every whole line of the text that reads is printed, in order; no
       // whole line of the damaged block is.
       std::vector<std::string> missing, extra;
@@ -231,8 +258,104 @@ TEST_F(DamagedStartTest, SaveAsCopyAndPrintUseTheReadableTextAndSaySoOnce) {
       }
       EXPECT_EQ(missing, std::vector<std::string>{}) << "lines not printed in order";
       EXPECT_EQ(extra, std::vector<std::string>{}) << "lines of the damaged block";
-      EXPECT_EQ(messages_.join(u'|').toStdString(), kLeftOutDamage);
+      EXPECT_EQ(messages_.join(u'|').toStdString(), told);
       messages_.clear();
+
+      // The preview holds every page: turning them, two at a time, larger
+      // and back draws sheet after sheet, and it is said once.
+      std::uint32_t drawn = 0;
+      auto previewed = WhenModal<PrintPreview>([&drawn](PrintPreview* preview) {
+        const std::function<void()> steps[] = {
+            [&] { QTest::mouseClick(preview->button(PrintPreview::Next), Qt::LeftButton); },
+            [&] { QTest::mouseClick(preview->button(PrintPreview::TwoPage), Qt::LeftButton); },
+            [&] { QTest::keyClick(preview, Qt::Key_End); },
+            [&] { QTest::mouseClick(preview->button(PrintPreview::ZoomIn), Qt::LeftButton); },
+            [&] { QTest::keyClick(preview, Qt::Key_Home); },
+            [&] { QTest::mouseClick(preview->button(PrintPreview::ZoomOut), Qt::LeftButton); },
+        };
+        for (const auto& step : steps) {
+          step();
+          preview->Refresh();
+        }
+        drawn = preview->sheetsDrawn();
+        preview->reject();
+      });
+      frame->RunCommand(Cmd::PrintPreview);
+      ASSERT_TRUE(*previewed);
+      Settle();
+      EXPECT_GE(drawn, 6u) << "sheets drawn again as the preview turned";
+      EXPECT_EQ(messages_.join(u'|').toStdString(), told) << "Print Preview";
+      messages_.clear();
+    }
+  }
+}
+
+// A print of some of the pages says that text was left out only when the
+// pages printed run across the damage (or from the first page over a
+// damaged start, or to the last page over a damaged end); a range on one
+// side of it prints the pages of the whole print that it names and says
+// nothing.
+TEST_F(DamagedStartTest, APrintedPageRangeSaysSoOnlyWhenItRunsAcrossTheDamage) {
+  KELPO_REQUIRE_PEER("pdftotext");
+  const std::string text = BookText();
+  const std::vector<std::string> lines = Lines(text);
+  ASSERT_GT(text.size(), 2 * kBlock);
+  ASSERT_LE(text.size(), 3 * kBlock);
+  for (const int block : {0, 1, 2}) {
+    const std::uint32_t damageStart = block * kBlock, damageEnd = damageStart + kBlock;
+    // The last whole line before the damage and the first after it (none
+    // after the last block).
+    std::string lastBefore, firstAfter;
+    for (std::size_t i = 0, at = 0; i < lines.size(); at += lines[i].size() + 1, ++i) {
+      if (at + lines[i].size() + 1 <= damageStart) lastBefore = lines[i];
+      if (at >= damageEnd && firstAfter.empty()) firstAfter = lines[i];
+    }
+    for (const Book& book : DamagedBooks(text, block)) {
+      SCOPED_TRACE(book.name);
+      std::unique_ptr<ReaderWindow> frame;
+      ASSERT_NE(OpenBook(&frame, book, block == 0), nullptr);
+      const std::vector<std::string> whole = Print(*frame, book.name + ".pdf");
+      messages_.clear();
+      // The pages of the whole print on either side of the damage (page 0
+      // before a damaged start, the page after the last after a damaged end).
+      auto pageHolding = [&whole](const std::string& line) {
+        for (std::size_t p = 0; p < whole.size(); ++p) {
+          const std::vector<std::string> held = Lines(whole[p]);
+          if (std::find(held.begin(), held.end(), line) != held.end())
+            return static_cast<int>(p + 1);
+        }
+        return 0;
+      };
+      const int before = lastBefore.empty() ? 0 : pageHolding(lastBefore);
+      const int count = static_cast<int>(whole.size());
+      const int after = firstAfter.empty() ? count + 1 : pageHolding(firstAfter);
+      ASSERT_EQ(after, before + 1) << "the damage falls between two pages";
+      ASSERT_GE(count, 3);
+      struct Range {
+        int from, to;
+        bool told;
+        const char* why;
+      };
+      std::vector<Range> ranges;
+      if (before == 0)
+        ranges = {{1, 1, true, "the first page, after the damaged start"},
+                  {2, count, false, "the pages after the first"}};
+      else if (after > count)
+        ranges = {{count, count, true, "the last page, before the damaged end"},
+                  {1, count - 1, false, "the pages before the last"}};
+      else
+        ranges = {{1, before, false, "the pages up to the damage"},
+                  {before, after, true, "across the damage"},
+                  {after, count, false, "the pages after the damage"}};
+      for (const Range& r : ranges) {
+        SCOPED_TRACE(r.why);
+        const std::vector<std::string> printed =
+            Print(*frame, book.name + "-range.pdf", r.from, r.to);
+        EXPECT_EQ(printed,
+                  std::vector<std::string>(whole.begin() + r.from - 1, whole.begin() + r.to));
+        EXPECT_EQ(messages_.join(u'|').toStdString(), r.told ? kLeftOutDamage : "");
+        messages_.clear();
+      }
     }
   }
 }
@@ -308,4 +431,17 @@ TEST_F(DamagedStartTest, AnUnreadableFirstSectionOpensInTheSectionOfTheFirstRead
     for (int x = 0; x < shown.width() && !ink; ++x)
       ink = qGray(shown.pixel(x, y)) < 128;
   EXPECT_TRUE(ink) << "its text is drawn";
+
+  // The page on show holds no damaged text: Copy Entire Page copies it
+  // and says nothing; the whole document leaves the first section out.
+  for (const std::uint16_t copy : {Cmd::CopyEntirePage, Cmd::CopyEntireDocument}) {
+    QApplication::clipboard()->clear();
+    frame->RunCommand(copy);
+    Settle();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), WithCrLf(text.substr(kBlock)))
+        << copy;
+    EXPECT_EQ(messages_.join(u'|').toStdString(), copy == Cmd::CopyEntirePage ? "" : kLeftOutDamage)
+        << copy;
+    messages_.clear();
+  }
 }

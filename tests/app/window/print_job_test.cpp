@@ -42,6 +42,7 @@
 #include "app/window/progress_dialog.h"
 #include "engine/stores/settings_store.h"
 #include "engine/view/text_view.h"
+#include "tests/app/support/dialog_driver.h"
 #include "tests/app/support/hang_ceiling.h"
 #include "tests/app/support/reader_fixture.h"
 #include "tests/app/support/worker_gate.h"
@@ -207,16 +208,6 @@ std::shared_ptr<bool> WhenUp(std::function<bool(T*)> wanted, std::function<void(
 template <class T>
 std::shared_ptr<bool> WhenUp(std::function<void(T*)> act) {
   return WhenUp<T>([](T*) { return true; }, std::move(act));
-}
-
-// The print dialog chooses a PDF file and a range, as its fields would.
-void AnswerPrintDialog(QPrintDialog* dialog, const std::string& pdf, QPrinter::PrintRange range,
-                       int from, int to) {
-  dialog->printer()->setOutputFormat(QPrinter::PdfFormat);
-  dialog->printer()->setOutputFileName(QString::fromStdString(pdf));
-  dialog->printer()->setPrintRange(range);
-  if (range == QPrinter::PageRange) dialog->printer()->setFromTo(from, to);
-  dialog->done(QDialog::Accepted);
 }
 
 int PdfPages(const std::string& pdf) {
