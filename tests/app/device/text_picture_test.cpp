@@ -1,14 +1,12 @@
 // A picture: a few paragraphs of plain text laid out by the plain-text
 // handler with its default layout and drawn through the window device. The
-// picture is kept as a PNG (KELPO_ARTIFACT_DIR, else the working folder);
+// picture is kept as a PNG in the tests' artifact folder (pictures.h);
 // the test checks that ink lies in every line box the layout made and
 // nowhere else.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QImage>
 #include <QWidget>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "engine/formats/doc_handler.h"
 #include "engine/formats/text_doc.h"
 #include "engine/runtime/module_table.h"
+#include "tests/app/support/pictures.h"
 
 namespace {
 
@@ -88,10 +87,7 @@ TEST(WinDevicePicture, PlainTextLinesAreDrawnWhereTheLayoutPutsThem) {
   ASSERT_LT(y, kH) << "the text must fit the picture";
 
   const QImage picture = WinDevice_Surface(dev)->copy();
-  const char* folder = std::getenv("KELPO_ARTIFACT_DIR");
-  const QString dir = QString::fromUtf8(folder ? folder : ".");
-  QDir().mkpath(dir);
-  EXPECT_TRUE(picture.save(dir + "/plain_text_picture.png"));
+  KeepPicture(picture, QStringLiteral("plain_text_picture"));
 
   auto inked = [&](int px, int py) { return (picture.pixel(px, py) & 0xFFFFFF) != 0xFFFFFF; };
   // Ink only inside the line boxes, and in every box that holds characters:

@@ -1,5 +1,8 @@
-// Pictures the tests keep: PNG files in the artifact folder (KELPO_ARTIFACT_DIR,
-// else the working folder), for a person to look at after the run.
+// Pictures the tests keep: PNG files in the artifact folder, for a person to
+// look at after the run. The folder is KELPO_ARTIFACT_DIR when that is set,
+// else the one the build names (KELPO_TEST_ARTIFACT_DIR: "artifacts" in the
+// build folder), else one in the system's temporary folder; never the working
+// folder, which may be the source checkout.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,7 +17,12 @@
 // The artifact folder, made if it was not there.
 inline QString ArtifactFolder() {
   const char* folder = std::getenv("KELPO_ARTIFACT_DIR");
-  const QString dir = QString::fromUtf8(folder != nullptr ? folder : ".");
+#ifdef KELPO_TEST_ARTIFACT_DIR
+  const QString fallback = QStringLiteral(KELPO_TEST_ARTIFACT_DIR);
+#else
+  const QString fallback = QDir::tempPath() + QStringLiteral("/kelpo-artifacts");
+#endif
+  const QString dir = folder != nullptr && *folder != '\0' ? QString::fromUtf8(folder) : fallback;
   QDir().mkpath(dir);
   return dir;
 }
