@@ -7,11 +7,15 @@ the committed output:
     python3 tools/gen_charset_tables.py
 
 Sources: Python's codecs (their tables follow the published mappings of each
-charset) and tools/iana_charsets_2002.txt for the charset names.
+charset), Python's unicodedata for the canonical decompositions of the
+letters a charset writes as a base and combining marks, and
+tools/iana_charsets_2002.txt for the charset names.
 """
 
+import collections
 import os
 import sys
+import unicodedata
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUT = os.path.join(ROOT, "engine", "runtime", "charset_tables")
@@ -63,9 +67,78 @@ def write(name, text):
     print("wrote", os.path.relpath(path, ROOT))
 
 
+# The most bytes a letter written as a base and combining marks takes.
+COMPOSED_MAX = 3
+
+
+def nfd(text):
+    return unicodedata.normalize("NFD", text)
+
+
+def composed_letters(upper):
+    """Letters of the BMP that a single-byte charset lacks but writes as a
+    base and combining marks: (code point, bytes) sorted by code point.
+
+    The letter's full canonical decomposition (NFD) is matched by one byte
+    whose own decomposition is the same base with some of the marks, then
+    one byte for each mark left, in the letter's order; the whole must be
+    canonically equivalent to the letter (so a mark may move only past marks
+    of another combining class, as the dot below past the circumflex in
+    U+1EC7). The fewest bytes win, then the lowest base byte. A letter is
+    written with at least one mark: a character whose decomposition is a
+    single other character the charset holds (the Kelvin sign, the Greek
+    question mark) stays unwritable, except a combining mark, which is
+    written as the mark it equals (U+0340 as U+0300)."""
+    by_byte = [(b, chr(b)) for b in range(0x80)] + [
+        (0x80 + i, chr(cp)) for i, cp in enumerate(upper) if cp]
+    byte_of = {c: b for b, c in by_byte}
+    if not any(unicodedata.combining(c) for c in byte_of):
+        return []
+    letters = []
+    for cp in range(0x80, 0x10000):
+        letter = chr(cp)
+        if letter in byte_of or 0xD800 <= cp <= 0xDFFF:
+            continue
+        decomposition = unicodedata.decomposition(letter)
+        if not decomposition or decomposition.startswith("<"):
+            continue  # none, or only a compatibility one
+        pieces = nfd(letter)
+        best = None
+        for b, base in by_byte:
+            base_pieces = nfd(base)
+            if base_pieces[0] != pieces[0]:
+                continue
+            left = collections.Counter(pieces[1:])
+            left.subtract(base_pieces[1:])
+            if min(left.values(), default=0) < 0:
+                continue  # the base has a mark the letter lacks
+            marks = []
+            for m in pieces[1:]:
+                if left[m] > 0:
+                    marks.append(m)
+                    left[m] -= 1
+            if not marks and not unicodedata.combining(letter):
+                continue
+            if any(m not in byte_of for m in marks) or nfd(base + "".join(marks)) != pieces:
+                continue
+            code = [b] + [byte_of[m] for m in marks]
+            if best is None or len(code) < len(best):
+                best = code
+        if best is not None:
+            if len(best) > COMPOSED_MAX:
+                raise SystemExit("U+{:04X} takes {} bytes".format(cp, len(best)))
+            letters.append((cp, best))
+    return letters
+
+
 def single_byte():
-    parts = [HEADER, "// Upper halves (bytes 0x80-0xFF) of the single-byte charsets.\n#pragma once\n\n",
-             "#include <array>\n#include <cstdint>\n\nnamespace charset_tables {\n\n"]
+    parts = [HEADER, "// Upper halves (bytes 0x80-0xFF) of the single-byte charsets, and the\n"
+             "// letters that those with combining marks write as a base and marks.\n#pragma once\n\n",
+             "#include <array>\n#include <cstdint>\n\nnamespace charset_tables {\n\n",
+             "// A letter the charset lacks, written as a base and combining marks: its\n"
+             "// code point and its bytes (a 0 ends a code shorter than {}).\n"
+             "struct ComposedLetter {{\n  std::uint16_t codePoint;\n"
+             "  std::array<std::uint8_t, {}> bytes;\n}};\n\n".format(COMPOSED_MAX, COMPOSED_MAX)]
     for name, codec in SINGLE_BYTE:
         for b in range(0x80):
             if decode1(codec, bytes([b])) != b:
@@ -75,6 +148,13 @@ def single_byte():
             raise SystemExit(codec + ": code point above 0xFFFF")
         parts.append("inline constexpr std::array<std::uint16_t, 128> k{}Upper = {{{{\n{}\n}}}};\n\n".format(
             name, words(upper)))
+        letters = composed_letters(upper)
+        if letters:
+            lines = "\n".join("    {{0x{:04X}, {{{}}}}},".format(
+                cp, ", ".join("0x{:02X}".format(b) for b in code + [0] * (COMPOSED_MAX - len(code))))
+                for cp, code in letters)
+            parts.append("inline constexpr std::array<ComposedLetter, {}> k{}Composed = {{{{\n{}\n}}}};\n\n"
+                         .format(len(letters), name, lines))
     parts.append("}  // namespace charset_tables\n")
     write("single_byte.h", "".join(parts))
 

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <span>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -338,10 +339,17 @@ struct IsUtf16Encoder : std::false_type {};
 template <bool kBigEndian>
 struct IsUtf16Encoder<Utf16Encoder<kBigEndian>> : std::true_type {};
 
-// A single-byte encoder's (unit, byte) pairs sorted by unit.
+Encoded Unmappable(std::uint8_t* out) {
+  out[0] = 0;
+  return {1, false};
+}
+
+// A single-byte encoder's (unit, byte) pairs sorted by unit, and the
+// letters it writes as a base and combining marks, sorted by code point.
 struct SingleByteEncodeTable {
   std::array<CharsetPair, 128> pairs{};
   std::uint32_t count = 0;
+  std::span<const ct::ComposedLetter> composed;
 };
 
 // A single-byte charset: its decoding table and its encoder, both built at
@@ -352,8 +360,10 @@ struct SingleByteCharset {
   SingleByteEncodeTable encode;
 };
 
-constexpr SingleByteCharset MakeSingleByteCharset(const std::array<std::uint16_t, 128>& upper) {
+constexpr SingleByteCharset MakeSingleByteCharset(const std::array<std::uint16_t, 128>& upper,
+                                                  std::span<const ct::ComposedLetter> composed) {
   SingleByteCharset c;
+  c.encode.composed = composed;
   for (std::uint32_t b = 0; b < 0x80; ++b)
     c.decode[b] = static_cast<std::uint16_t>(b);
   for (std::uint32_t i = 0; i < 0x80; ++i) {
@@ -370,11 +380,19 @@ constexpr SingleByteCharset MakeSingleByteCharset(const std::array<std::uint16_t
     assert(c.encode.pairs[i].unit >= 0x80);
     assert(i == 0 || c.encode.pairs[i - 1].unit != c.encode.pairs[i].unit);
   }
+  // A composed letter is one the charset lacks, and the letters are sorted.
+  for (std::size_t i = 0; i < composed.size(); ++i) {
+    assert(std::none_of(c.encode.pairs.begin(), c.encode.pairs.begin() + c.encode.count,
+                        [&](const CharsetPair& p) { return p.unit == composed[i].codePoint; }));
+    assert(i == 0 || composed[i - 1].codePoint < composed[i].codePoint);
+  }
   return c;
 }
 
-template <const std::array<std::uint16_t, 128>& kUpper>
-constexpr SingleByteCharset kSingleByte = MakeSingleByteCharset(kUpper);
+constexpr std::span<const ct::ComposedLetter> kNoComposedLetters;
+
+template <const std::array<std::uint16_t, 128>& kUpper, const auto& kComposed = kNoComposedLetters>
+constexpr SingleByteCharset kSingleByte = MakeSingleByteCharset(kUpper, kComposed);
 
 struct SingleByteEncoder {
   static constexpr std::uint32_t kAsciiWidth = 1;
@@ -386,8 +404,24 @@ struct SingleByteEncoder {
       return {1, true};
     }
     const std::uint32_t b = Charset_Lookup16(table->pairs.data(), table->count, cp);
-    out[0] = b == 0xFFFF ? 0 : static_cast<std::uint8_t>(b);
-    return {1, b != 0xFFFF};
+    if (b == 0xFFFF) return Composed(cp, out);
+    out[0] = static_cast<std::uint8_t>(b);
+    return {1, true};
+  }
+  // A letter without a byte: its base and marks when the charset writes it
+  // so, else one 0 byte.
+  Encoded Composed(std::uint32_t cp, std::uint8_t* out) const {
+    const auto& letters = table->composed;
+    const auto it = std::lower_bound(
+        letters.begin(), letters.end(), cp,
+        [](const ct::ComposedLetter& l, std::uint32_t unit) { return l.codePoint < unit; });
+    if (it == letters.end() || it->codePoint != cp) return Unmappable(out);
+    std::uint32_t n = 0;
+    while (n < it->bytes.size() && it->bytes[n] != 0) {
+      out[n] = it->bytes[n];
+      ++n;
+    }
+    return {n, true};
   }
 };
 
@@ -433,11 +467,6 @@ template <int kWhich>
 std::uint32_t CjkIndex(std::uint32_t cp) {
   if (cp > 0xFFFF) return 0;
   return Inverse<kWhich>()[cp];
-}
-
-Encoded Unmappable(std::uint8_t* out) {
-  out[0] = 0;
-  return {1, false};
 }
 
 Encoded Two(std::uint8_t* out, std::uint32_t a, std::uint32_t b) {
@@ -812,13 +841,13 @@ const SingleByteCharset* SingleByteCharsetOf(std::uint32_t mib) {
     case 2253:
       return &kSingleByte<ct::kCp1253Upper>;
     case 2255:
-      return &kSingleByte<ct::kCp1255Upper>;
+      return &kSingleByte<ct::kCp1255Upper, ct::kCp1255Composed>;
     case 2256:
       return &kSingleByte<ct::kCp1256Upper>;
     case 2257:
       return &kSingleByte<ct::kCp1257Upper>;
     case 2258:
-      return &kSingleByte<ct::kCp1258Upper>;
+      return &kSingleByte<ct::kCp1258Upper, ct::kCp1258Composed>;
     case 8000:
       return &kSingleByte<ct::kCp874Upper>;
     default:

@@ -14,8 +14,14 @@
 //   UTF-16) decodes as U+FFFD and consumes its whole length. UTF-8 is read
 //   leniently: lead bytes C0-FD start sequences of 2 to 6 bytes, and
 //   overlong forms and surrogates are taken as they decode.
-// - A character with no mapping in the target charset is written as one
-//   0 byte.
+// - A letter a single-byte charset lacks but writes as a base and combining
+//   marks (the Vietnamese letters of windows-1258, the Hebrew presentation
+//   forms of windows-1255) is written so, as iconv writes it: U+1EC7 as
+//   e-circumflex and the combining dot below, EA F2. The pieces are the
+//   letter's canonical decomposition, a mark moved only past marks of
+//   another combining class; a letter whose marks the charset cannot all
+//   write has no mapping. A character with no mapping in the target charset
+//   is written as one 0 byte.
 // - Each charset is written with the inverse of the table it is read with,
 //   so text read from a charset and written back to it comes back as the
 //   same bytes (for a character a table holds twice, as Big5 holds ten, the

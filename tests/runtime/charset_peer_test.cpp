@@ -6,6 +6,8 @@
 // private-use character.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -134,6 +136,68 @@ TEST(CharsetPeer, EverySingleByteCharsetWritesBackWhatItReads) {
     EXPECT_EQ(misread, std::vector<int>{}) << c.name;
     EXPECT_EQ(miswritten, std::vector<int>{}) << c.name;
     EXPECT_EQ(replaced, 0u) << c.name;
+  }
+}
+
+// Every character of the BMP but the surrogates, written alone to each
+// single-byte charset by us and by iconv: the same bytes wherever iconv
+// writes it, a letter the charset lacks included where iconv writes it as a
+// base and combining marks (windows-1255 and windows-1258 hold such marks),
+// and where iconv refuses it, the one 0 byte counted as replaced (no other
+// character in its place). Documented difference: glibc writes six
+// windows-1258 letters that carry two marks above as the base with the
+// second mark, then the first (U+1E4C as O-acute and tilde), which is
+// another letter; we write the marks in the letter's own order when each
+// has a byte, which iconv reads back as the letter's decomposition, and
+// refuse the letter otherwise.
+TEST(CharsetPeer, EveryBmpCharacterIsWrittenAsIconvWritesIt) {
+  struct Difference {
+    std::uint32_t cp;
+    const char* ours;        // null: refused
+    const char* decomposed;  // the letter's decomposition, UTF-16LE
+  };
+  const Difference kGlibcMarkOrder[] = {
+      {0x1E4C, "\x4F\xDE\xEC", "\xD5\x00\x01\x03"},  // O-tilde + acute
+      {0x1E4D, "\x6F\xDE\xEC", "\xF5\x00\x01\x03"},
+      {0x1E4E, nullptr, nullptr},  // O-tilde + diaeresis: no combining diaeresis
+      {0x1E4F, nullptr, nullptr},
+      {0x1E78, "\x55\xDE\xEC", "\x68\x01\x01\x03"},  // U-tilde + acute
+      {0x1E79, "\x75\xDE\xEC", "\x69\x01\x01\x03"},
+  };
+  for (const SingleByteCharset& c : kSingleByteCharsets) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint32_t> differ;
+    int composed = 0;
+    for (std::uint32_t cp = 0; cp <= 0xFFFF; ++cp) {
+      if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+      const std::string unit{static_cast<char>(cp & 0xFF), static_cast<char>(cp >> 8)};
+      std::uint32_t replaced = 0;
+      const std::string ours = Conv(1014, unit, c.mib, &replaced);
+      if (c.mib == 2258) {
+        const auto known = std::find_if(std::begin(kGlibcMarkOrder), std::end(kGlibcMarkOrder),
+                                        [cp](const Difference& d) { return d.cp == cp; });
+        if (known != std::end(kGlibcMarkOrder)) {
+          if (known->ours == nullptr) {
+            EXPECT_EQ(ours, std::string(1, '\0')) << std::hex << cp;
+            EXPECT_EQ(replaced, 1u) << std::hex << cp;
+          } else {
+            EXPECT_EQ(ours, known->ours) << std::hex << cp;
+            EXPECT_EQ(IconvBytes(ours, c.name, "UTF-16LE"), std::string(known->decomposed, 4))
+                << std::hex << cp;
+          }
+          continue;
+        }
+      }
+      const std::optional<std::string> theirs = IconvBytes(unit, "UTF-16LE", c.name);
+      if (theirs.value_or(std::string(1, '\0')) != ours || replaced != (theirs ? 0u : 1u)) {
+        differ.push_back(cp);
+      }
+      composed += theirs && theirs->size() > 1;
+    }
+    EXPECT_EQ(differ, std::vector<std::uint32_t>{});
+    // windows-1258 writes its Vietnamese letters so, windows-1255 its
+    // Hebrew presentation forms; no other charset here has such marks.
+    EXPECT_EQ(composed, c.mib == 2258 ? 175 : c.mib == 2255 ? 34 : 0);
   }
 }
 

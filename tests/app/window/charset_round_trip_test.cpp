@@ -1,8 +1,9 @@
-// A document in a charset of its own (ISO-8859-2) through the whole program
-// window: a word with letters beyond ASCII that the screen shows is found by
-// Find, and a bookmark named with it and a note holding it reach their files
-// as the document's own bytes, read back from the files apart from the
-// program.
+// A document in a charset of its own through the whole program window: a
+// word with letters beyond ASCII, typed as an input method gives it, is found
+// by Find, and a bookmark named with it and a note holding it reach their
+// files as the document's own bytes, read back from the files apart from the
+// program. In windows-1258 the word's letter is one the charset writes as a
+// base and a combining mark.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -39,21 +40,33 @@ using record_db_fixtures::ParsePosList;
 using record_db_fixtures::ParseRecords;
 using record_db_fixtures::PosListEntries;
 
-constexpr std::uint16_t kIso8859_2 = 5;
-// "Łódź" as the window shows it.
-const char kWordUtf8[] = "\xC5\x81\xC3\xB3\x64\xC5\xBA";
+struct CharsetCase {
+  const char* name;
+  std::uint16_t mib;
+  const char* iconvName;
+  const char* wordUtf8;  // as typed: composed letters (NFC)
+  const char* bytes;     // the word in the charset, worked out by hand
+};
 
-class CharsetRoundTripTest : public ReaderTest {
+std::string CaseName(const testing::TestParamInfo<CharsetCase>& info) {
+  return info.param.name;
+}
+void PrintTo(const CharsetCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CharsetRoundTripTest : public ReaderTest, public testing::WithParamInterface<CharsetCase> {
  protected:
   void SetUp() override {
-    // The word as ISO-8859-2 writes it, from iconv: A3 F3 64 BC.
-    word_ = IconvBytes(kWordUtf8, "UTF-8", "ISO-8859-2").value_or("");
-    ASSERT_EQ(word_, "\xA3\xF3\x64\xBC");
+    // The word as the charset writes it, from iconv, which agrees with the
+    // bytes worked out by hand.
+    word_ = IconvBytes(GetParam().wordUtf8, "UTF-8", GetParam().iconvName).value_or("");
+    ASSERT_EQ(word_, GetParam().bytes);
     text_ = "The book opens here and goes on.\n" + NumberedLines(200, " of the text.") +
             "The city of " + word_ + " stands here.\n" + NumberedLines(20, " more.");
     std::string error;
     const std::string file =
-        native_tool::Write("{\"charset\":" + std::to_string(kIso8859_2) + "}", text_, &error);
+        native_tool::Write("{\"charset\":" + std::to_string(GetParam().mib) + "}", text_, &error);
     ASSERT_FALSE(file.empty()) << error;
     WriteFile(kBook, file);
     AcceptEveryMessage();  // a search that finds nothing would wait for OK
@@ -110,22 +123,22 @@ class CharsetRoundTripTest : public ReaderTest {
   std::string text_;
 };
 
-TEST_F(CharsetRoundTripTest, AWordInIso8859_2IsFoundAndStoredAsTheDocumentsBytes) {
+TEST_P(CharsetRoundTripTest, AWordIsFoundAndStoredAsTheDocumentsBytes) {
   KELPO_REQUIRE_PEER("python3");
-  const QString word = QString::fromUtf8(kWordUtf8);
+  const QString word = QString::fromUtf8(GetParam().wordUtf8);
   const std::string notes = files_.File("notes.kpa");
   {
     auto frame = ActiveWindow();
     KelpoView* view = Open(*frame, kBook, Layout::kToItsEnd);
     ASSERT_NE(view, nullptr);
-    ASSERT_EQ(view->document()->state().encoding, kIso8859_2);
+    ASSERT_EQ(view->document()->state().encoding, GetParam().mib);
 
     // Find lands on the word and shows it.
     Find(*frame, word);
     const TextView& v = *static_cast<TextView*>(view->textView()->state);
     EXPECT_EQ(v.foundStart, text_.find(word_));
     EXPECT_EQ(v.foundEnd, text_.find(word_) + word_.size());
-    KeepPicture(frame.get(), QStringLiteral("iso_8859_2_word_found"));
+    KeepPicture(frame.get(), QString::fromLatin1(GetParam().name) + QStringLiteral("_word_found"));
 
     // A bookmark in the document and a note, both holding the word.
     AddBookmark(*frame, BookmarkKind::kDocument, word);
@@ -155,5 +168,16 @@ TEST_F(CharsetRoundTripTest, AWordInIso8859_2IsFoundAndStoredAsTheDocumentsBytes
   // marks, the first line, has none of them).
   EXPECT_NE(ReadFileBytes(notes).find(word_), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Charsets, CharsetRoundTripTest,
+                         testing::Values(
+                             // "Łódź": Ł A3, ó F3, ź BC.
+                             CharsetCase{"Iso8859_2", 5, "ISO-8859-2",
+                                         "\xC5\x81\xC3\xB3\x64\xC5\xBA", "\xA3\xF3\x64\xBC"},
+                             // "Việt" with U+1EC7, which windows-1258 lacks: e-circumflex EA and
+                             // the combining dot below F2.
+                             CharsetCase{"Windows1258", 2258, "WINDOWS-1258", "Vi\xE1\xBB\x87t",
+                                         "Vi\xEA\xF2t"}),
+                         CaseName);
 
 }  // namespace
