@@ -334,7 +334,8 @@ void EditBookmarksDialog::OnRename() {
   const std::string stored = Bookmark_EncodeName(FromQt(name), mib, maxNameLength_);
   if (stored.empty()) return;
   bool taken = false;
-  (void)StoreChange(row, [&] {
+  const std::string before = names_[row];
+  const StatusCode renamed = StoreChange(row, [&] {
     std::uint16_t other = 0;
     taken = FindEntry(textView_, list_number_, stored, &other);  // now, in any window
     if (taken) return kOk;
@@ -342,7 +343,7 @@ void EditBookmarksDialog::OnRename() {
     return Command(DocBookmark::Rename, entry_, &rename);
   });
   if (taken) Message_Show(this, Format(BookmarkText::kNameExists, name), QMessageBox::Warning);
-  SelectName(stored);
+  SelectName(renamed == kOk && !taken ? stored : before);
 }
 
 void EditBookmarksDialog::OnAlphabetize() {

@@ -1364,7 +1364,7 @@ StatusCode MarkDescriptor(int fd, FileSysMark* out) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return FileSys_MapError(errno);
   *out = {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-          static_cast<std::uint64_t>(st.st_size)};
+          static_cast<std::uint64_t>(st.st_size), true};
   return kOk;
 }
 
@@ -1376,7 +1376,22 @@ StatusCode FileSys_MarkStream(EngineObject* stream, FileSysMark* out) noexcept {
   if (stream == nullptr) return kBadArgument;
   const int fd = FileSys_StreamDescriptor(stream);
   if (fd < 0) return kOk;
-  return MarkDescriptor(fd, out);
+  FileSysMark mark;
+  const StatusCode s = MarkDescriptor(fd, &mark);
+  if (s != kOk) return s;
+  // Whether the path names this very file (not so for a new file that a
+  // save will name there).
+  char16_t* wide = nullptr;
+  if (FileSys_StreamPath(stream, &wide) == kOk && wide != nullptr) {
+    NativePath native;
+    struct stat st {};
+    mark.atPath = ToSystem(wide, &native) == kOk && stat(native.c_str(), &st) == 0 &&
+                  static_cast<std::uint64_t>(st.st_dev) == mark.device &&
+                  static_cast<std::uint64_t>(st.st_ino) == mark.inode;
+  }
+  Engine_Free(wide);
+  *out = mark;
+  return kOk;
 }
 
 namespace {
@@ -1410,7 +1425,7 @@ StatusCode ReplaceMarked(EngineObject* stream, FileSysMark* markInOut, ReplaceFi
     }
   } else if (errno != ENOENT) {
     return FileSys_MapError(errno);
-  } else if (mark.known) {
+  } else if (mark.known && mark.atPath) {
     // The file was renamed or deleted since it was read: its old name is
     // not made again.
     return kFileSysGone;

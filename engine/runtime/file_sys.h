@@ -235,6 +235,9 @@ struct FileSysMark {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
+  // The stream's path named this file when it was marked (false for a new
+  // file that a save will first name there).
+  bool atPath = false;
 };
 // Marks the file the stream reads now (an unknown mark for a stream without
 // a descriptor). System errors by FileSys_MapError.
@@ -255,9 +258,10 @@ StatusCode FileSys_MarkStream(EngineObject* stream, FileSysMark* out) noexcept;
 // writer since the mark, or grown or shrunk in place) is refused with
 // kFileSysChanged, writing nothing: its content was built from positions that
 // no longer hold, or would drop the other writer's change. A marked file that
-// is no longer at its path (renamed or deleted) is refused with kFileSysGone:
-// its old name is not made again. A stream without a path: kFileSysNoPath;
-// an unknown mark checks nothing (and a missing file is then created). When
+// was at its path and is no longer (renamed or deleted) is refused with
+// kFileSysGone: its old name is not made again; a new file (its path named
+// nothing when it was marked) is named there. A stream without a path:
+// kFileSysNoPath; an unknown mark checks nothing. When
 // the stream cannot be turned to the new file (no descriptor left) the
 // replacement still stands and the stream reads the old file.
 StatusCode FileSys_ReplaceStreamFile(EngineObject* stream, FileSysMark* mark, const void* data,

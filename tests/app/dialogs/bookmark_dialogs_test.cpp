@@ -305,7 +305,10 @@ TEST_F(BookmarkDialogsTest, DocumentBookmarksAreWrittenIntoTheFileUnlessItIsRead
 
   PageDown(2);
   Add(QStringLiteral("In the file"), BookmarkKind::kDocument);
-  EXPECT_EQ(doc_->state().openMode, 1u) << "reopened for writing";
+  // Stored at once: the file holds it, and the document reads the file as
+  // stored, no longer open for writing.
+  EXPECT_EQ(doc_->state().openMode, 0u);
+  EXPECT_NE(ReadFileBytes(files_.File("book.pdb")).find("In the file"), std::string::npos);
   // The handler still reads its text on the new database.
   char excerpt[31] = {};
   ASSERT_EQ(List(0x1060, 0, 30, excerpt), kOk);
@@ -402,7 +405,7 @@ TEST_F(BookmarkDialogsTest, GlobalAndDocumentBookmarksOfARaZoDocument) {
   PageDown(2);
   Add(QStringLiteral("Everywhere"), BookmarkKind::kGlobal);
   Add(QStringLiteral("Here"), BookmarkKind::kDocument);
-  EXPECT_EQ(doc_->state().openMode, 1u);
+  EXPECT_EQ(doc_->state().openMode, 0u) << "stored at once";
   char excerpt[31] = {};
   ASSERT_EQ(List(0x1060, 0, 30, excerpt), kOk);
   EXPECT_EQ(std::string(excerpt).substr(0, 5), "Line ") << "the text reads after the reopen";

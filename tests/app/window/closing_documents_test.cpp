@@ -14,7 +14,9 @@
 
 #include "app/core/commands.h"
 #include "app/core/strings.h"
+#include "app/window/doc_links.h"
 #include "app/window/main_frame.h"
+#include "tests/app/support/hang_ceiling.h"
 #include "tests/app/support/reader_fixture.h"
 
 namespace {
@@ -65,6 +67,44 @@ TEST_F(ClosingDocumentsTest, AClosedWindowWaitingForDeletionGoesOnceWithTheMainW
       const QString question = QString::fromUtf8(Resource_String(StringId::AskSaveLocalSettings));
       EXPECT_EQ(asked, QStringList(open, question));
     }
+}
+
+// A window that reaches, by a link and then by Back and Forward, the document
+// another window of the program shows holds that document's settings a
+// second time. Closing the main window then ends: neither window waits on the
+// other, and the settings keep the reading place of one of them, whole.
+TEST_F(ClosingDocumentsTest, TheMainWindowClosesWhenTwoOfItsWindowsShowOneDocument) {
+  WriteFile("first.txt", NumberedLines(300, " of the first document."));
+  WriteFile("second.txt", NumberedLines(60, " of the second document, which links to the first."));
+  std::uint32_t shownByLink = 0, shownFirst = 0;
+  {
+    auto frame = ShownWindow(QSize(700, 500));
+    KelpoView* first = Open(*frame, "first.txt");
+    KelpoView* second = Open(*frame, "second.txt");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(KelpoView_OpenLinkTarget(second, u"first.txt", nullptr));
+    ASSERT_EQ(second->document()->path(), first->document()->path());
+    frame->RunCommand(Cmd::Back);
+    frame->RunCommand(Cmd::Forward);
+    ASSERT_EQ(second->document()->path(), first->document()->path());
+    for (int i = 0; i < 3; ++i)
+      second->PageDown(true);
+    second->Render();
+    shownByLink = FirstShown(second);
+    first->PageDown(true);
+    first->Render();
+    shownFirst = FirstShown(first);
+    ASSERT_GT(shownFirst, 0u);
+    ASSERT_NE(shownFirst, shownByLink);
+    HangWatchdog watchdog("closing the main window");
+    frame.reset();
+  }
+  auto frame = ShownWindow(QSize(700, 500));
+  KelpoView* again = Open(*frame, "first.txt");
+  ASSERT_NE(again, nullptr);
+  const std::uint32_t kept = FirstShown(again);
+  EXPECT_TRUE(kept == shownByLink || kept == shownFirst) << kept;
 }
 
 }  // namespace

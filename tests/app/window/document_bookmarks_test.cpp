@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/core/bookmark_rules.h"
@@ -27,6 +28,7 @@
 #include "app/window/main_frame.h"
 #include "engine/view/text_view.h"
 #include "tests/app/support/dialog_driver.h"
+#include "tests/app/support/hang_ceiling.h"
 #include "tests/app/support/reader_fixture.h"
 #include "tests/formats/razo_fixture.h"
 #include "tests/support/native_writer.h"
@@ -64,8 +66,8 @@ class DocumentBookmarksTest : public testing::TestWithParam<BookmarkCase>, publi
 
   // The document file of the format, made by a writer that shares no code
   // with the readers.
-  std::string WriteBook(Format format) {
-    const std::string path = files_.File(kBook);
+  std::string WriteBook(Format format, const std::string& name = kBook) {
+    const std::string path = files_.File(name);
     switch (format) {
       case Format::kNative: {
         std::string error;
@@ -279,6 +281,91 @@ TEST_P(DocumentBookmarksTest, ABookmarkLandsWhereItWasPutAfterARestart) {
   ExpectReading(view);
   EXPECT_EQ(WholeText(view), book_);
   EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
+}
+
+// The entries of a list as the view reads them: (name, position).
+PosListEntries ListedBookmarks(KelpoView* view, int kind) {
+  EngineObject* tv = view->textView();
+  const auto list = static_cast<std::uint16_t>(Bookmark_ListOfKind(kind));
+  const TextViewOps& ops = OpsOf<TextViewOps>(tv);
+  std::uint16_t count = 0;
+  EXPECT_EQ(ops.positionListCommand(tv, TextViewPosList::Count + list, 0, &count), kOk);
+  PosListEntries out;
+  const char** names = nullptr;
+  if (count == 0 || IsFailure(ops.positionListCommand(tv, TextViewPosList::Names + list, 0,
+                                                      static_cast<void*>(&names))))
+    return out;
+  for (std::uint16_t i = 0; i < count; ++i) {
+    std::uint32_t value = 0;
+    EXPECT_EQ(ops.positionListCommand(tv, 0x50 + list, i, &value), kOk);
+    out.emplace_back(names[i], value);
+  }
+  (void)ops.positionListCommand(tv, TextViewPosList::FreeNames + list, 0,
+                                static_cast<void*>(names));
+  return out;
+}
+
+// The same book in two windows: each reader goes to a place of their own and
+// adds a bookmark there, then both close, in either order. Each bookmark was
+// stored on the file as the other window left it: both are kept, the reading
+// position is the one of the window that closed last, and nobody is told
+// anything. A close that waits on the other window fails the run.
+TEST_P(DocumentBookmarksTest, TwoWindowsOnOneBookKeepBothBookmarksInEitherCloseOrder) {
+  const BookmarkCase c = GetParam();
+  if (c.format == Format::kPalmDoc) {
+    KELPO_REQUIRE_PEER("txt2pdbdoc");
+  } else {
+    KELPO_REQUIRE_PEER("python3");
+  }
+  for (const bool firstClosesFirst : {true, false}) {
+    SCOPED_TRACE(firstClosesFirst ? "the first window closes first" : "the second closes first");
+    const std::string name = firstClosesFirst ? "shared-a.pdb" : "shared-b.pdb";
+    const std::string path = WriteBook(c.format, name);
+    messages_.clear();
+    std::uint32_t alpha = 0, beta = 0;
+    {
+      auto first = ActiveWindow();
+      KelpoView* one = Open(*first, name, Layout::kToItsEnd);
+      auto second = ActiveWindow();
+      KelpoView* two = Open(*second, name, Layout::kToItsEnd);
+      ASSERT_NE(one, nullptr);
+      ASSERT_NE(two, nullptr);
+      for (int i = 0; i < 4; ++i)
+        one->PageDown(true);
+      one->Render();
+      for (int i = 0; i < 8; ++i)
+        two->PageDown(true);
+      two->Render();
+      alpha = Top(one);
+      beta = Top(two);
+      ASSERT_LT(alpha, beta);
+      // Each window adds its bookmark while it is the active one.
+      for (auto [frame, view, name] :
+           {std::tuple{first.get(), one, "alpha"}, std::tuple{second.get(), two, "beta"}}) {
+        frame->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+        AddBookmark(view, c.kind, QString::fromUtf8(name));
+      }
+      HangWatchdog watchdog("closing two windows on one book");
+      (firstClosesFirst ? first : second).reset();
+      (firstClosesFirst ? second : first).reset();
+    }
+    EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
+    const PosListEntries both{{"alpha", alpha}, {"beta", beta}};
+    if (c.kind == BookmarkKind::kDocument) {
+      PosListEntries stored = StoredBookmarks(c.format, ReadFileBytes(path));
+      std::sort(stored.begin(), stored.end());
+      EXPECT_EQ(stored, both);
+    }
+    auto frame = ActiveWindow();
+    KelpoView* view = Open(*frame, name, Layout::kToItsEnd);
+    ASSERT_NE(view, nullptr);
+    PosListEntries listed = ListedBookmarks(view, c.kind);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, both);
+    EXPECT_EQ(Top(view), firstClosesFirst ? beta : alpha) << "the last window closed";
+    EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
