@@ -1424,25 +1424,22 @@ TEST(DbFileSharedFile, AReadersHoldNeverDelaysASave) {
     SCOPED_TRACE(c.what);
     WriteFileBytes(path, BuildDb({"x"}));
     std::unique_ptr<FlockHolder> other;
-    int own = -1;
     if (c.otherProcess) {
       other = std::make_unique<FlockHolder>(path, c.operation);
       ASSERT_TRUE(other->held());
-    } else {
-      own = ::open(path.c_str(), O_RDONLY);
-      ASSERT_EQ(flock(own, c.operation), 0);
     }
-    // The save runs in a child so that it sees this process's hold as
-    // another's (flock belongs to the open file, not the process).
-    EXPECT_EQ(InChildWithWatchdog([&] { return InsertFirstAndCommit(path, "new") == kOk ? 0 : 1; }),
+    // The save runs in a child, so that a save that waits for ever fails the
+    // test; in the same-process case the child takes the hold itself, on a
+    // descriptor of its own (flock belongs to the open file, not the process).
+    EXPECT_EQ(InChildWithWatchdog([&] {
+                if (!c.otherProcess) {
+                  const int own = ::open(path.c_str(), O_RDONLY);
+                  if (own < 0 || flock(own, c.operation) != 0) return 2;
+                }
+                return InsertFirstAndCommit(path, "new") == kOk ? 0 : 1;
+              }),
               0);
     EXPECT_EQ(ParseDb(ReadFileBytes(path)).records, (Records{"new", "x"}));
-    // And in this process, through a database opened before the hold.
-    if (!c.otherProcess) {
-      EXPECT_EQ(InsertFirstAndCommit(path, "newer"), kOk);
-      EXPECT_EQ(ParseDb(ReadFileBytes(path)).records, (Records{"newer", "new", "x"}));
-      close(own);
-    }
   }
 }
 

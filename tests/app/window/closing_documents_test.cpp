@@ -78,6 +78,9 @@ TEST_F(ClosingDocumentsTest, TheMainWindowClosesWhenTwoOfItsWindowsShowOneDocume
   WriteFile("second.txt", NumberedLines(60, " of the second document, which links to the first."));
   std::uint32_t shownByLink = 0, shownFirst = 0;
   {
+    // Leaving a document (by the link, Back or Forward) stores its settings,
+    // as closing does: none of them may wait on the other window.
+    HangWatchdog watchdog("leaving or closing a document another window shows");
     auto frame = ShownWindow(QSize(700, 500));
     KelpoView* first = Open(*frame, "first.txt");
     KelpoView* second = Open(*frame, "second.txt");
@@ -97,7 +100,6 @@ TEST_F(ClosingDocumentsTest, TheMainWindowClosesWhenTwoOfItsWindowsShowOneDocume
     shownFirst = FirstShown(first);
     ASSERT_GT(shownFirst, 0u);
     ASSERT_NE(shownFirst, shownByLink);
-    HangWatchdog watchdog("closing the main window");
     frame.reset();
   }
   auto frame = ShownWindow(QSize(700, 500));

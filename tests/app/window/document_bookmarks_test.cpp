@@ -324,6 +324,8 @@ TEST_P(DocumentBookmarksTest, TwoWindowsOnOneBookKeepBothBookmarksInEitherCloseO
     messages_.clear();
     std::uint32_t alpha = 0, beta = 0;
     {
+      // Neither window's store or close may wait on the other.
+      HangWatchdog watchdog("two windows on one book");
       auto first = ActiveWindow();
       KelpoView* one = Open(*first, name, Layout::kToItsEnd);
       auto second = ActiveWindow();
@@ -346,7 +348,6 @@ TEST_P(DocumentBookmarksTest, TwoWindowsOnOneBookKeepBothBookmarksInEitherCloseO
         ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
         AddBookmark(view, c.kind, QString::fromUtf8(name));
       }
-      HangWatchdog watchdog("closing two windows on one book");
       (firstClosesFirst ? first : second).reset();
       (firstClosesFirst ? second : first).reset();
     }
