@@ -25,6 +25,7 @@
 #include "engine/runtime/file_sys.h"
 #include "engine/runtime/mem_stream.h"
 #include "engine/runtime/module_table.h"
+#include "tests/support/child_watchdog.h"
 #include "tests/support/peer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_streams.h"
@@ -1349,26 +1350,6 @@ TEST(DbFileSharedFile, SavesFromManyProcessesAtOnceLoseNoRecord) {
       expected.push_back(std::to_string(w) + "/" + std::to_string(k));
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(stored, expected);
-}
-
-// Runs body in a child process and answers its exit code; a child still
-// running after a minute (far above any honest save) is killed and answers
-// -1, so that a save that waits for ever fails the test instead of hanging it.
-int InChildWithWatchdog(const std::function<int()>& body) {
-  const pid_t child = fork();
-  if (child < 0) return -2;
-  if (child == 0) _exit(body());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      (void)waitpid(child, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
 }
 
 // A process that holds a flock on a file until told to end.

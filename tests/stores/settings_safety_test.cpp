@@ -21,6 +21,7 @@
 #include "engine/stores/annot_store.h"
 #include "engine/stores/settings_store.h"
 #include "tests/stores/settings_test_support.h"
+#include "tests/support/child_watchdog.h"
 #include "tests/support/write_faults.h"
 
 namespace {
@@ -230,6 +231,56 @@ TEST_F(SettingsSafety, AReadOnlySettingsFileIsReadAndItsSavesAreRefused) {
   EXPECT_TRUE(IsFailure(Settings_CloseDocument(store_, &ls, 0)));
   EXPECT_EQ(ReadFileBytes(path), bytes);
   EXPECT_EQ(Names(folder_), (std::set<std::string>{"_Cat_", "_Reg_", "ro"}));
+}
+
+// Another handle of the same document's settings, open in this process or
+// in another one (two windows, two copies of the reader, each holding its
+// settings so that pruning keeps them), never makes a save wait; the save
+// made through one handle is there for the next one opened.
+TEST_F(SettingsSafety, AnotherOpenHandleOfTheSameDocumentNeverDelaysASave) {
+  const char16_t* doc = u"/books/shared.txt";
+  LocalSettings first{};
+  ASSERT_EQ(Settings_OpenDocument(store_, doc, 1, &first), kOk);
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    close(ready[0]);
+    close(done[1]);
+    LocalSettings held{};
+    const char ok = Settings_OpenDocument(store_, doc, 1, &held) == kOk ? 'y' : 'n';
+    (void)!write(ready[1], &ok, 1);
+    char c = 0;
+    (void)!read(done[0], &c, 1);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(done[0]);
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 'y');
+  EXPECT_EQ(InChildWithWatchdog([&] {
+              LocalSettings second{};
+              if (Settings_OpenDocument(store_, doc, 1, &second) != kOk) return 1;
+              if (Settings_SaveDocumentState(store_, &second, doc, 7, 8, 9, 106, 3) != kOk)
+                return 2;
+              return Settings_CloseDocument(store_, &second, 0) == kOk ? 0 : 3;
+            }),
+            0);
+  close(done[1]);
+  close(ready[0]);
+  ASSERT_EQ(waitpid(holder, nullptr, 0), holder);
+  EXPECT_EQ(Settings_CloseDocument(store_, &first, 0), kOk);  // unchanged: nothing to save
+  LocalSettings again{};
+  ASSERT_EQ(Settings_OpenDocument(store_, doc, 0, &again), kOk);
+  std::uint16_t w1 = 0, w2 = 0, w3 = 0, view = 0;
+  std::uint32_t encoding = 0;
+  ASSERT_EQ(Settings_GetDocumentState(store_, &again, &w1, &w2, &w3, &encoding, &view), kOk);
+  EXPECT_EQ((std::vector<std::uint32_t>{w1, w2, w3, encoding, view}),
+            (std::vector<std::uint32_t>{7, 8, 9, 106, 3}));
+  EXPECT_EQ(Settings_CloseDocument(store_, &again, 0), kOk);
 }
 
 // Writers of the store killed at random moments, with copies named from the
