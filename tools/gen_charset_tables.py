@@ -153,7 +153,10 @@ def single_byte():
             lines = "\n".join("    {{0x{:04X}, {{{}}}}},".format(
                 cp, ", ".join("0x{:02X}".format(b) for b in code + [0] * (COMPOSED_MAX - len(code))))
                 for cp, code in letters)
-            parts.append("inline constexpr std::array<ComposedLetter, {}> k{}Composed = {{{{\n{}\n}}}};\n\n"
+            # One letter a line, as a table is read (clang-format would pack them).
+            parts.append("// clang-format off\n"
+                         "inline constexpr std::array<ComposedLetter, {}> k{}Composed = {{{{\n{}\n}}}};\n"
+                         "// clang-format on\n\n"
                          .format(len(letters), name, lines))
     parts.append("}  // namespace charset_tables\n")
     write("single_byte.h", "".join(parts))
