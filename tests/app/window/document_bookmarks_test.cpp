@@ -10,7 +10,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -367,6 +370,95 @@ TEST_P(DocumentBookmarksTest, TwoWindowsOnOneBookKeepBothBookmarksInEitherCloseO
     EXPECT_EQ(Top(view), firstClosesFirst ? beta : alpha) << "the last window closed";
     EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
   }
+}
+
+// One bookmark renamed in two windows: the first rename stored wins; the
+// second window's rename finds the name gone, leaves the bookmark as the
+// first left it, names it in its message and shows the list as stored.
+TEST_P(DocumentBookmarksTest, ABookmarkRenamedInAnotherWindowIsNamedAndLeftAsThatWindowLeftIt) {
+  const BookmarkCase c = GetParam();
+  if (c.format == Format::kPalmDoc) {
+    KELPO_REQUIRE_PEER("txt2pdbdoc");
+  } else {
+    KELPO_REQUIRE_PEER("python3");
+  }
+  const std::string name = "conflict.pdb";
+  WriteBook(c.format, name);
+  HangWatchdog watchdog("renaming in two windows");
+  auto first = ActiveWindow();
+  KelpoView* one = Open(*first, name, Layout::kToItsEnd);
+  auto second = ActiveWindow();
+  KelpoView* two = Open(*second, name, Layout::kToItsEnd);
+  ASSERT_NE(one, nullptr);
+  ASSERT_NE(two, nullptr);
+  for (auto [frame, view, label] :
+       {std::tuple{first.get(), one, "alpha"}, std::tuple{second.get(), two, "beta"}}) {
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    view->PageDown(true);
+    view->Render();
+    AddBookmark(view, c.kind, QString::fromUtf8(label));
+  }
+  const auto list = static_cast<std::uint16_t>(Bookmark_ListOfKind(c.kind));
+  // The first window renames "alpha" while the second one's edit dialog
+  // still shows it.
+  auto renameInFirst = [&] {
+    EngineObject* tv = one->textView();
+    const TextViewOps& ops = OpsOf<TextViewOps>(tv);
+    const DocChange rename = [&] {
+      DocBookmarkFind find{"alpha", 0};
+      if (ops.positionListCommand(tv, DocBookmark::Find + list, 0, &find) != kOk) return kFailed;
+      DocBookmarkRename to{"first's"};
+      return ops.positionListCommand(tv, DocBookmark::Rename + list, find.index, &to);
+    };
+    return c.kind == BookmarkKind::kLocal ? one->document()->StoreInSettings(tv, rename)
+                                          : one->document()->StoreInDocument(rename);
+  };
+  QStringList told;
+  auto edited = WhenModal<EditBookmarksDialog>([&](EditBookmarksDialog* d) {
+    d->kindBox()->setCurrentIndex(c.kind);
+    emit d->kindBox()->activated(c.kind);
+    const QList<QListWidgetItem*> rows = d->list()->findItems("alpha", Qt::MatchExactly);
+    ASSERT_EQ(rows.size(), 1);
+    d->list()->setCurrentItem(rows.front());
+    ASSERT_EQ(renameInFirst(), kOk);
+    auto renamed = WhenModal<RenameBookmarkDialog>([](RenameBookmarkDialog* r) {
+      r->nameEdit()->setText(QStringLiteral("second's"));
+      QTest::keyClick(r, Qt::Key_Return);
+    });
+    // The message is answered here, not by the fixture's answering of
+    // every message.
+    StopAcceptingMessages();
+    auto message = WhenModal<QMessageBox>([&](QMessageBox* box) {
+      told << box->text();
+      box->accept();
+    });
+    d->renameButton()->click();
+    AcceptEveryMessage();
+    EXPECT_TRUE(*renamed);
+    EXPECT_TRUE(*message);
+    QStringList shown;
+    for (int i = 0; i < d->list()->count(); ++i)
+      shown << d->list()->item(i)->text();
+    shown.sort();
+    EXPECT_EQ(shown, (QStringList{"beta", "first's"})) << "the list as stored";
+    d->accept();
+  });
+  RunEditBookmarksDialog(second.get(), two->document(), two->textView());
+  EXPECT_TRUE(*edited);
+  EXPECT_EQ(told, QStringList(QString::fromUtf8(BookmarkText::kChangedElsewhere)
+                                  .replace(QStringLiteral("%s"), QStringLiteral("alpha"))));
+  first.reset();
+  second.reset();
+  auto frame = ActiveWindow();
+  KelpoView* view = Open(*frame, name, Layout::kToItsEnd);
+  ASSERT_NE(view, nullptr);
+  QStringList stored;
+  for (const auto& [entry, position] : ListedBookmarks(view, c.kind))
+    stored << QString::fromStdString(entry);
+  stored.sort();
+  EXPECT_EQ(stored, (QStringList{"beta", "first's"}));
+  EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
