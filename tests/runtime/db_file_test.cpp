@@ -1530,7 +1530,9 @@ TEST(DbFileSharedFile, ASaveOfAFileRenamedOrDeletedSinceMakesNothingUnderItsOldN
     ASSERT_EQ(DbFile_InsertRecord(db, &at, 4, "mark"), kOk);
     EXPECT_EQ(DbFile_Close(db), kFileSysGone);
     EXPECT_FALSE(std::filesystem::exists(path));
-    if (!deleted) EXPECT_EQ(ReadFileBytes(moved), old);
+    if (!deleted) {
+      EXPECT_EQ(ReadFileBytes(moved), old);
+    }
     const auto names = std::distance(std::filesystem::directory_iterator(dir.Path()),
                                      std::filesystem::directory_iterator{});
     EXPECT_EQ(names, deleted ? 0 : 1);

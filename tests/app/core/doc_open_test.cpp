@@ -376,7 +376,9 @@ TEST_F(DocOpenTest, AChangeToABookMovedOrDeletedSinceIsNotStoredAndTold) {
     EXPECT_FALSE(changed);
     EXPECT_EQ(prompter_.messages, std::vector<std::uint32_t>{StringId::DocumentMovedOrDeleted});
     EXPECT_FALSE(std::filesystem::exists(dbPath_));
-    if (!deleted) EXPECT_EQ(ReadFileBytes(moved), original);
+    if (!deleted) {
+      EXPECT_EQ(ReadFileBytes(moved), original);
+    }
     EXPECT_NE(doc.state().reader, nullptr) << "the document reads on as it was";
     std::remove(moved.c_str());
   }
