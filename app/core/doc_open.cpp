@@ -51,10 +51,16 @@ void Release(DocOpenState* s) {
 // store gives up (a writer that saves this often is out of the ordinary).
 constexpr int kStoreAttempts = 8;
 
-bool Writable(const std::u16string& path) {
+// access(2) of a document's path: 0, or the errno value (EINVAL for a path
+// that has no system form).
+int PathAccess(const std::u16string& path, int mode) {
   NativePath native;
-  return Path_ToNative(path.c_str(), static_cast<std::uint32_t>(path.size()), &native) &&
-         access(native.c_str(), W_OK) == 0;
+  if (!Path_ToNative(path.c_str(), static_cast<std::uint32_t>(path.size()), &native)) return EINVAL;
+  return access(native.c_str(), mode) == 0 ? 0 : errno;
+}
+
+bool Writable(const std::u16string& path) {
+  return PathAccess(path, W_OK) == 0;
 }
 
 StatusCode OpenFile(const std::u16string& path, std::uint32_t type, EngineObject** stream) {
@@ -435,13 +441,8 @@ StatusCode KelpoDoc::StoreInDocument(const DocChange& change) {
   if (s.readOnly) return tell(kFailed);
   for (int attempt = 0; attempt < kStoreAttempts; ++attempt) {
     // The file as it is now, with every save made since it was read.
-    if (!SwapSource(1, false)) {
-      NativePath native;
-      const bool gone =
-          Path_ToNative(path_.c_str(), static_cast<std::uint32_t>(path_.size()), &native) &&
-          access(native.c_str(), F_OK) != 0 && errno == ENOENT;
-      return tell(gone ? kFileSysGone : kFailed);
-    }
+    if (!SwapSource(1, false))
+      return tell(PathAccess(path_, F_OK) == ENOENT ? kFileSysGone : kFailed);
     const StatusCode changed = change();
     stored = CommitSource();
     if (IsFailure(changed)) return changed;

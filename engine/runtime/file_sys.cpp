@@ -1360,6 +1360,18 @@ class WriterTurn {
   bool held_ = false;
 };
 
+// The system form of a file stream's path; kFileSysNoPath for a stream
+// without one.
+StatusCode StreamNativePath(EngineObject* stream, NativePath* native) {
+  char16_t* wide = nullptr;
+  const StatusCode status = FileSys_StreamPath(stream, &wide);
+  if (IsFailure(status)) return status;
+  if (wide == nullptr) return kFileSysNoPath;
+  const StatusCode converted = ToSystem(wide, native);
+  Engine_Free(wide);
+  return converted;
+}
+
 StatusCode MarkDescriptor(int fd, FileSysMark* out) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return FileSys_MapError(errno);
@@ -1381,15 +1393,11 @@ StatusCode FileSys_MarkStream(EngineObject* stream, FileSysMark* out) noexcept {
   if (s != kOk) return s;
   // Whether the path names this very file (not so for a new file that a
   // save will name there).
-  char16_t* wide = nullptr;
-  if (FileSys_StreamPath(stream, &wide) == kOk && wide != nullptr) {
-    NativePath native;
-    struct stat st {};
-    mark.atPath = ToSystem(wide, &native) == kOk && stat(native.c_str(), &st) == 0 &&
-                  static_cast<std::uint64_t>(st.st_dev) == mark.device &&
-                  static_cast<std::uint64_t>(st.st_ino) == mark.inode;
-  }
-  Engine_Free(wide);
+  NativePath native;
+  struct stat st {};
+  mark.atPath = StreamNativePath(stream, &native) == kOk && stat(native.c_str(), &st) == 0 &&
+                static_cast<std::uint64_t>(st.st_dev) == mark.device &&
+                static_cast<std::uint64_t>(st.st_ino) == mark.inode;
   *out = mark;
   return kOk;
 }
@@ -1400,13 +1408,8 @@ namespace {
 StatusCode ReplaceMarked(EngineObject* stream, FileSysMark* markInOut, ReplaceFill fill,
                          const void* context) {
   const FileSysMark mark = *markInOut;
-  char16_t* wide = nullptr;
-  StatusCode status = FileSys_StreamPath(stream, &wide);
-  if (IsFailure(status)) return status;
-  if (wide == nullptr) return kFileSysNoPath;
   NativePath native;
-  status = ToSystem(wide, &native);
-  Engine_Free(wide);
+  const StatusCode status = StreamNativePath(stream, &native);
   if (status != kOk) return status;
 
   const int fd = FileSys_StreamDescriptor(stream);

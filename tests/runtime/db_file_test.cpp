@@ -1352,42 +1352,6 @@ TEST(DbFileSharedFile, SavesFromManyProcessesAtOnceLoseNoRecord) {
   EXPECT_EQ(stored, expected);
 }
 
-// A process that holds a flock on a file until told to end.
-class FlockHolder {
- public:
-  FlockHolder(const std::string& path, int operation) {
-    int ready[2], done[2];
-    if (pipe(ready) != 0 || pipe(done) != 0) return;
-    child_ = fork();
-    if (child_ == 0) {
-      close(ready[0]);
-      close(done[1]);
-      const int fd = ::open(path.c_str(), O_RDONLY);
-      const char ok = fd >= 0 && flock(fd, operation) == 0 ? 'y' : 'n';
-      (void)!write(ready[1], &ok, 1);
-      char c = 0;
-      (void)!read(done[0], &c, 1);
-      _exit(0);
-    }
-    close(ready[1]);
-    close(done[0]);
-    end_ = done[1];
-    char ok = 0;
-    held_ = read(ready[0], &ok, 1) == 1 && ok == 'y';
-    close(ready[0]);
-  }
-  ~FlockHolder() {
-    if (end_ >= 0) close(end_);
-    if (child_ > 0) (void)waitpid(child_, nullptr, 0);
-  }
-  bool held() const { return held_; }
-
- private:
-  pid_t child_ = -1;
-  int end_ = -1;
-  bool held_ = false;
-};
-
 // Another program or window that only reads the file (and holds it, as the
 // per-document settings are held so that pruning keeps them) never makes a
 // save wait.
@@ -1404,9 +1368,12 @@ TEST(DbFileSharedFile, AReadersHoldNeverDelaysASave) {
                         Case{"shared flock, this process", false, LOCK_SH}}) {
     SCOPED_TRACE(c.what);
     WriteFileBytes(path, BuildDb({"x"}));
-    std::unique_ptr<FlockHolder> other;
+    std::unique_ptr<HeldInChild> other;
     if (c.otherProcess) {
-      other = std::make_unique<FlockHolder>(path, c.operation);
+      other = std::make_unique<HeldInChild>([&] {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        return fd >= 0 && flock(fd, c.operation) == 0;
+      });
       ASSERT_TRUE(other->held());
     }
     // The save runs in a child, so that a save that waits for ever fails the

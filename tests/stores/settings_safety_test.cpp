@@ -241,26 +241,11 @@ TEST_F(SettingsSafety, AnotherOpenHandleOfTheSameDocumentNeverDelaysASave) {
   const char16_t* doc = u"/books/shared.txt";
   LocalSettings first{};
   ASSERT_EQ(Settings_OpenDocument(store_, doc, 1, &first), kOk);
-  int ready[2], done[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(done), 0);
-  const pid_t holder = fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    close(ready[0]);
-    close(done[1]);
+  HeldInChild other([&] {
     LocalSettings held{};
-    const char ok = Settings_OpenDocument(store_, doc, 1, &held) == kOk ? 'y' : 'n';
-    (void)!write(ready[1], &ok, 1);
-    char c = 0;
-    (void)!read(done[0], &c, 1);
-    _exit(0);
-  }
-  close(ready[1]);
-  close(done[0]);
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  ASSERT_EQ(ok, 'y');
+    return Settings_OpenDocument(store_, doc, 1, &held) == kOk;
+  });
+  ASSERT_TRUE(other.held());
   EXPECT_EQ(InChildWithWatchdog([&] {
               LocalSettings second{};
               if (Settings_OpenDocument(store_, doc, 1, &second) != kOk) return 1;
@@ -269,9 +254,6 @@ TEST_F(SettingsSafety, AnotherOpenHandleOfTheSameDocumentNeverDelaysASave) {
               return Settings_CloseDocument(store_, &second, 0) == kOk ? 0 : 3;
             }),
             0);
-  close(done[1]);
-  close(ready[0]);
-  ASSERT_EQ(waitpid(holder, nullptr, 0), holder);
   EXPECT_EQ(Settings_CloseDocument(store_, &first, 0), kOk);  // unchanged: nothing to save
   LocalSettings again{};
   ASSERT_EQ(Settings_OpenDocument(store_, doc, 0, &again), kOk);

@@ -1,32 +1,70 @@
-// Runs a step that must end (a save, a close) in a child process under a
+// Steps run in child processes: one that must end (a save, a close), under a
 // watchdog, so that a step that waits for ever fails its test instead of
-// stopping the run.
+// stopping the run; and one that holds something (a lock, an open file) for
+// as long as the test needs another process to hold it.
 #pragma once
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
-#include <thread>
 
-// Runs body in a child process and answers its exit code; a child still
-// running after a minute (far above any honest save) is killed and answers
-// -1. A child ended by a signal answers -3; a failed fork -2.
+// Runs body in a child process and answers its exit code. The child's alarm
+// (a minute, far above any honest save) ends a child that waits for ever:
+// such a child, like one ended by any other signal, answers -1; a failed fork
+// -2.
 inline int InChildWithWatchdog(const std::function<int()>& body) {
   const pid_t child = fork();
   if (child < 0) return -2;
-  if (child == 0) _exit(body());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      (void)waitpid(child, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (child == 0) {
+    alarm(60);
+    _exit(body());
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return -2;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// A child process that takes a hold (hold answers whether it could) and keeps
+// it until the holder is destroyed.
+class HeldInChild {
+ public:
+  explicit HeldInChild(const std::function<bool()>& hold) {
+    int ready[2], done[2];
+    if (pipe(ready) != 0) return;
+    if (pipe(done) != 0) {
+      close(ready[0]);
+      close(ready[1]);
+      return;
+    }
+    child_ = fork();
+    if (child_ == 0) {
+      close(ready[0]);
+      close(done[1]);
+      const char ok = hold() ? 'y' : 'n';
+      (void)!write(ready[1], &ok, 1);
+      char c = 0;
+      (void)!read(done[0], &c, 1);  // the end of the pipe: the holder went
+      _exit(0);
+    }
+    close(ready[1]);
+    close(done[0]);
+    end_ = done[1];
+    char ok = 0;
+    held_ = child_ > 0 && read(ready[0], &ok, 1) == 1 && ok == 'y';
+    close(ready[0]);
+  }
+  ~HeldInChild() {
+    if (end_ >= 0) close(end_);
+    if (child_ > 0) (void)waitpid(child_, nullptr, 0);
+  }
+  HeldInChild(const HeldInChild&) = delete;
+  HeldInChild& operator=(const HeldInChild&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  pid_t child_ = -1;
+  int end_ = -1;
+  bool held_ = false;
+};

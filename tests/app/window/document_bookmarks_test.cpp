@@ -67,6 +67,10 @@ class DocumentBookmarksTest : public testing::TestWithParam<BookmarkCase>, publi
     AcceptEveryMessage();
   }
 
+  // The tool that WriteBook needs for the format.
+  static const char* BookWriter(Format format) {
+    return format == Format::kPalmDoc ? "txt2pdbdoc" : "python3";
+  }
   // The document file of the format, made by a writer that shares no code
   // with the readers.
   std::string WriteBook(Format format, const std::string& name = kBook) {
@@ -172,6 +176,27 @@ class DocumentBookmarksTest : public testing::TestWithParam<BookmarkCase>, publi
     QTest::keyClick(view, Qt::Key_B, Qt::ControlModifier);
     EXPECT_TRUE(*added);
   }
+  // The book `name` open in two main windows, the second one active.
+  struct TwoWindows {
+    std::unique_ptr<ReaderWindow> first, second;
+    KelpoView* one = nullptr;
+    KelpoView* two = nullptr;
+  };
+  TwoWindows OpenInTwoWindows(const std::string& name) {
+    TwoWindows w;
+    w.first = ActiveWindow();
+    w.one = Open(*w.first, name, Layout::kToItsEnd);
+    w.second = ActiveWindow();
+    w.two = Open(*w.second, name, Layout::kToItsEnd);
+    return w;
+  }
+  // Makes the window active, so that Ctrl+B reaches it, and adds a bookmark
+  // at its view's place.
+  void AddBookmarkIn(ReaderWindow* frame, KelpoView* view, int kind, const char* name) {
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    AddBookmark(view, kind, QString::fromUtf8(name));
+  }
   // Picks the first bookmark from the bookmarks pop-up that `open` brings
   // up; answers the names it offered.
   static QStringList JumpToFirstBookmark(const std::function<void()>& open) {
@@ -195,11 +220,7 @@ class DocumentBookmarksTest : public testing::TestWithParam<BookmarkCase>, publi
 
 TEST_P(DocumentBookmarksTest, ABookmarkLandsWhereItWasPutAfterARestart) {
   const BookmarkCase c = GetParam();
-  if (c.format == Format::kPalmDoc) {
-    KELPO_REQUIRE_PEER("txt2pdbdoc");
-  } else {
-    KELPO_REQUIRE_PEER("python3");
-  }
+  KELPO_REQUIRE_PEER(BookWriter(c.format));
   const std::string path = WriteBook(c.format);
   const std::string original = ReadFileBytes(path);
   ASSERT_FALSE(original.empty());
@@ -315,11 +336,7 @@ PosListEntries ListedBookmarks(KelpoView* view, int kind) {
 // anything. A close that waits on the other window fails the run.
 TEST_P(DocumentBookmarksTest, TwoWindowsOnOneBookKeepBothBookmarksInEitherCloseOrder) {
   const BookmarkCase c = GetParam();
-  if (c.format == Format::kPalmDoc) {
-    KELPO_REQUIRE_PEER("txt2pdbdoc");
-  } else {
-    KELPO_REQUIRE_PEER("python3");
-  }
+  KELPO_REQUIRE_PEER(BookWriter(c.format));
   for (const bool firstClosesFirst : {true, false}) {
     SCOPED_TRACE(firstClosesFirst ? "the first window closes first" : "the second closes first");
     const std::string name = firstClosesFirst ? "shared-a.pdb" : "shared-b.pdb";
@@ -329,10 +346,7 @@ TEST_P(DocumentBookmarksTest, TwoWindowsOnOneBookKeepBothBookmarksInEitherCloseO
     {
       // Neither window's store or close may wait on the other.
       HangWatchdog watchdog("two windows on one book");
-      auto first = ActiveWindow();
-      KelpoView* one = Open(*first, name, Layout::kToItsEnd);
-      auto second = ActiveWindow();
-      KelpoView* two = Open(*second, name, Layout::kToItsEnd);
+      auto [first, second, one, two] = OpenInTwoWindows(name);
       ASSERT_NE(one, nullptr);
       ASSERT_NE(two, nullptr);
       for (int i = 0; i < 4; ++i)
@@ -344,13 +358,8 @@ TEST_P(DocumentBookmarksTest, TwoWindowsOnOneBookKeepBothBookmarksInEitherCloseO
       alpha = Top(one);
       beta = Top(two);
       ASSERT_LT(alpha, beta);
-      // Each window adds its bookmark while it is the active one.
-      for (auto [frame, view, name] :
-           {std::tuple{first.get(), one, "alpha"}, std::tuple{second.get(), two, "beta"}}) {
-        frame->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
-        AddBookmark(view, c.kind, QString::fromUtf8(name));
-      }
+      AddBookmarkIn(first.get(), one, c.kind, "alpha");
+      AddBookmarkIn(second.get(), two, c.kind, "beta");
       (firstClosesFirst ? first : second).reset();
       (firstClosesFirst ? second : first).reset();
     }
@@ -377,27 +386,20 @@ TEST_P(DocumentBookmarksTest, TwoWindowsOnOneBookKeepBothBookmarksInEitherCloseO
 // first left it, names it in its message and shows the list as stored.
 TEST_P(DocumentBookmarksTest, ABookmarkRenamedInAnotherWindowIsNamedAndLeftAsThatWindowLeftIt) {
   const BookmarkCase c = GetParam();
-  if (c.format == Format::kPalmDoc) {
-    KELPO_REQUIRE_PEER("txt2pdbdoc");
-  } else {
-    KELPO_REQUIRE_PEER("python3");
-  }
+  KELPO_REQUIRE_PEER(BookWriter(c.format));
   const std::string name = "conflict.pdb";
   WriteBook(c.format, name);
   HangWatchdog watchdog("renaming in two windows");
-  auto first = ActiveWindow();
-  KelpoView* one = Open(*first, name, Layout::kToItsEnd);
-  auto second = ActiveWindow();
-  KelpoView* two = Open(*second, name, Layout::kToItsEnd);
+  TwoWindows w = OpenInTwoWindows(name);
+  KelpoView* one = w.one;
+  KelpoView* two = w.two;
   ASSERT_NE(one, nullptr);
   ASSERT_NE(two, nullptr);
   for (auto [frame, view, label] :
-       {std::tuple{first.get(), one, "alpha"}, std::tuple{second.get(), two, "beta"}}) {
-    frame->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+       {std::tuple{w.first.get(), one, "alpha"}, std::tuple{w.second.get(), two, "beta"}}) {
     view->PageDown(true);
     view->Render();
-    AddBookmark(view, c.kind, QString::fromUtf8(label));
+    AddBookmarkIn(frame, view, c.kind, label);
   }
   const auto list = static_cast<std::uint16_t>(Bookmark_ListOfKind(c.kind));
   // The first window renames "alpha" while the second one's edit dialog
@@ -444,12 +446,12 @@ TEST_P(DocumentBookmarksTest, ABookmarkRenamedInAnotherWindowIsNamedAndLeftAsTha
     EXPECT_EQ(shown, (QStringList{"beta", "first's"})) << "the list as stored";
     d->accept();
   });
-  RunEditBookmarksDialog(second.get(), two->document(), two->textView());
+  RunEditBookmarksDialog(w.second.get(), two->document(), two->textView());
   EXPECT_TRUE(*edited);
   EXPECT_EQ(told, QStringList(QString::fromUtf8(BookmarkText::kChangedElsewhere)
                                   .replace(QStringLiteral("%s"), QStringLiteral("alpha"))));
-  first.reset();
-  second.reset();
+  w.first.reset();
+  w.second.reset();
   auto frame = ActiveWindow();
   KelpoView* view = Open(*frame, name, Layout::kToItsEnd);
   ASSERT_NE(view, nullptr);
