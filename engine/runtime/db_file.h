@@ -21,11 +21,12 @@
 //    exactly what it read before. A file that another writer replaced (or
 //    resized) since this database read it is not overwritten: the commit
 //    fails with kFileSysChanged, since its content was built from positions
-//    that no longer hold and would drop the other writer's change; a caller
-//    that wants its change kept opens the file as it is now and makes it
-//    again. A file renamed or deleted since: kFileSysGone, and the old name is
-//    not made again. Writers take turns; a turn not had within
-//    kFileSysTurnWaitMs: kFileSysBusy. A reader's hold never delays it.
+//    that no longer hold and would drop the other writer's change. A writer
+//    that holds the file's turn (FileSys_TakeTurn) from before it opens the
+//    database until the commit never meets that from another writer that
+//    takes turns too. A file renamed or deleted since: kFileSysGone, and the
+//    old name is not made again. A turn whose holder shows no progress for
+//    kFileSysTurnWaitMs: kFileSysBusy. No reader's lock delays it.
 //  - any other stream (memory, record or container streams) is rewritten in
 //    place: grown first, then written, then truncated.
 // Before committing, byte 0 is written back with its own value, so a stream

@@ -34,6 +34,10 @@ struct FileStreamBody {
   int fd;
   std::uint32_t flags;
   char16_t* path;  // the characters follow the body in the same allocation
+  // The file the stream opened at its path, or that its own save put there
+  // (none for temporary files).
+  FileSysIdentity opened;
+  bool openedAtPath;
 };
 using FileStreamInstance = EngineInstance<FileStreamBody>;
 
@@ -55,6 +59,10 @@ class FdGuard {
   void reset() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
+  }
+  void adopt(int fd) {
+    reset();
+    fd_ = fd;
   }
 
  private:
@@ -532,7 +540,10 @@ struct ReplaceSource {
   std::uint32_t size;
 };
 
+void ShowTurnProgress(std::size_t bytes);
+
 int WriteAll(int fd, const char* data, std::size_t size) {
+  ShowTurnProgress(size);
   for (std::size_t done = 0; done < size;) {
     const ssize_t w = WriteSome(fd, data + done, size - done);
     if (w < 0) {
@@ -800,10 +811,54 @@ int OpenAgain(int fd, int accessMode, const char* path) {
   return again >= 0 ? again : open(path, accessMode | O_CLOEXEC);
 }
 
+// ReplaceWith's answers beside errno values: what the new file would have
+// replaced is not the file expected (kReplacedOther) or is gone (kReplacedGone).
+constexpr int kReplacedOther = -2;
+constexpr int kReplacedGone = -3;
+
+bool IsMarked(const struct stat& st, const FileSysMark& mark) {
+  return static_cast<std::uint64_t>(st.st_dev) == mark.device &&
+         static_cast<std::uint64_t>(st.st_ino) == mark.inode &&
+         static_cast<std::uint64_t>(st.st_size) == mark.size;
+}
+
+// Gives the named new file `temp` the name `target` when what the name holds
+// is what `expect` says: the marked file (swapped out in one step and looked
+// at, its name given back when it is another), or nothing for a new file.
+// Answers 0, kReplacedOther, kReplacedGone or an errno value; on failure the
+// new file is still at temp.
+int PlaceExpected(const char* temp, const char* target, const FileSysMark& expect) {
+  if (!expect.atPath) {
+    const int err = RenameNoReplace(temp, target);
+    return err == EEXIST ? kReplacedOther : err;
+  }
+  if (renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
+    struct stat was {};
+    if (lstat(temp, &was) == 0 && IsMarked(was, expect)) {
+      unlink(temp);  // the old file, out of every name now
+      return 0;
+    }
+    // Another file was at the name: it gets it back, and temp names the new
+    // file again.
+    if (renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE) != 0) return errno;
+    return kReplacedOther;
+  }
+  if (errno == ENOENT) return kReplacedGone;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+  // No swapping here: the last look just before a plain rename.
+  struct stat now {};
+  if (lstat(target, &now) != 0) return errno == ENOENT ? kReplacedGone : errno;
+  if (!IsMarked(now, expect)) return kReplacedOther;
+  return rename(temp, target) == 0 ? 0 : errno;
+}
+
 // With reopened given, the new file is opened once more in reopenMode once it
 // stands at the target (*reopened -1 when that fails), for a stream to read it.
+// With a known expect, the new file takes the name only as PlaceExpected
+// allows.
 int ReplaceWith(const char* to, bool replace, const struct stat* like, ReplaceFill fill,
-                const void* context, int reopenMode = O_RDONLY, int* reopened = nullptr) {
+                const void* context, int reopenMode = O_RDONLY, int* reopened = nullptr,
+                const FileSysMark* expect = nullptr) {
   if (reopened != nullptr) *reopened = -1;
   Bytes target;
   struct stat existing {};
@@ -867,6 +922,8 @@ int ReplaceWith(const char* to, bool replace, const struct stat* like, ReplaceFi
     if (err == 0) {
       if (!ReplaceStepAllowed()) {
         err = errno;
+      } else if (expect != nullptr && expect->known) {
+        err = PlaceExpected(temp.c_str(), target.c_str(), *expect);
       } else if (replace) {
         err = rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
       } else {
@@ -1001,9 +1058,10 @@ FileStreamBody& Body(EngineObject* s) {
   return BodyOf<FileStreamBody>(s);
 }
 
-// Wraps fd (owned from here on) and a copy of path in a new stream.
+// Wraps fd (owned from here on) and a copy of path in a new stream; a
+// temporary file's name is no path it was opened at.
 StatusCode MakeStream(int fd, const char16_t* path, std::uint32_t length, std::uint32_t flags,
-                      EngineObject** out) {
+                      EngineObject** out, bool temporaryName = false) {
   void* block = nullptr;
   const std::uint32_t bytes =
       static_cast<std::uint32_t>(sizeof(FileStreamInstance) + (length + 1) * sizeof(char16_t));
@@ -1015,7 +1073,13 @@ StatusCode MakeStream(int fd, const char16_t* path, std::uint32_t length, std::u
   auto* chars = reinterpret_cast<char16_t*>(instance + 1);
   std::memcpy(chars, path, length * sizeof(char16_t));
   chars[length] = u'\0';
-  instance->body = FileStreamBody{fd, flags, chars};
+  instance->body = FileStreamBody{fd, flags, chars, {}, false};
+  struct stat st {};
+  if (!temporaryName && fstat(fd, &st) == 0) {
+    instance->body.opened = {static_cast<std::uint64_t>(st.st_dev),
+                             static_cast<std::uint64_t>(st.st_ino)};
+    instance->body.openedAtPath = true;
+  }
   instance->header = EngineObject{&instance->body, &kFileStreamOps};
   *out = &instance->header;
   return kOk;
@@ -1044,7 +1108,7 @@ StatusCode OpenTemporary(char16_t* nameBuffer, std::uint32_t bufferLength, Engin
     return kFileSysNoTempName;
   }
   s = MakeStream(fd.release(), wide.data(), units, nameBuffer == nullptr ? kFileStreamTemporary : 0,
-                 out);
+                 out, /*temporaryName=*/true);
   if (s != kOk) {
     unlink(name.c_str());
     return s;
@@ -1306,58 +1370,182 @@ int FileSys_StreamDescriptor(EngineObject* stream) noexcept {
 
 namespace {
 
-// How long a writer waits for its turn before it gives up (kFileSysBusy).
+// How long a writer waits for a turn whose holder shows no progress.
 std::atomic<std::uint32_t> g_turnWaitMs{kFileSysTurnWaitMs};
 
-// The byte whose lock is a writer's turn on a file: far past any data, so
-// that no reader's lock (flock, or a lock of the data's bytes) ever meets it.
-constexpr off_t kTurnByte = (off_t{1} << 62);
+struct TurnWaitHook {
+  FileSysTurnWaitHook hook = nullptr;
+  void* context = nullptr;
+};
+std::mutex g_turnHookMutex;
+TurnWaitHook g_turnHook;
 
-// Holds a writer's turn on the file a descriptor names: an open-file-
-// description lock (F_OFD_SETLK) of kTurnByte, which no reader takes and
-// which flock never meets. It is tried, not waited on without end: another
-// writer holds it only while it checks the path and renames.
-class WriterTurn {
- public:
-  explicit WriterTurn(int fd) : fd_(fd) {}
-  WriterTurn(const WriterTurn&) = delete;
-  WriterTurn& operator=(const WriterTurn&) = delete;
-  ~WriterTurn() { Release(); }
-  // 0 once held; EWOULDBLOCK when another writer kept it past the bound; any
-  // other errno value on failure.
-  int Take() {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(g_turnWaitMs.load());
-    auto pause = std::chrono::microseconds(200);
-    for (;;) {
-      if (Lock(F_WRLCK) == 0) {
-        held_ = true;
-        return 0;
-      }
-      const int err = errno;
-      if (err == EINTR) continue;
-      if (err != EAGAIN && err != EACCES) return err;
-      if (std::chrono::steady_clock::now() + pause > deadline) return EWOULDBLOCK;
-      std::this_thread::sleep_for(pause);
-      pause = std::min(pause * 2, std::chrono::microseconds(20000));
+// The turns this thread holds, innermost first.
+thread_local FileSysTurn* t_turns = nullptr;
+// The turn whose progress this thread's writes show, and the bytes written
+// since they last showed it.
+thread_local FileSysTurn* t_progressTurn = nullptr;
+thread_local std::size_t t_unshownBytes = 0;
+constexpr std::size_t kProgressEvery = 1u << 20;
+
+// A turn's progress is a counter at the start of its lock file, moved on by
+// each holder when it takes the turn and as it writes.
+void WriteStamp(FileSysTurn* turn) {
+  ++turn->stamp;
+  (void)pwrite(turn->fd, &turn->stamp, sizeof turn->stamp, 0);
+}
+
+void ShowTurnProgress(std::size_t bytes) {
+  FileSysTurn* turn = t_progressTurn;
+  if (turn == nullptr || turn->fd < 0) return;
+  t_unshownBytes += bytes;
+  if (t_unshownBytes < kProgressEvery) return;
+  t_unshownBytes = 0;
+  WriteStamp(turn);
+}
+
+// The file a turn stands for: the real path of the file (a link followed),
+// or of its folder with its name for a file not there yet.
+std::uint64_t TurnKey(const char* native) {
+  if (char* real = realpath(native, nullptr)) {
+    const std::uint64_t key = Fnv1a(real);
+    std::free(real);
+    return key;
+  }
+  const std::string_view path(native);
+  const std::size_t slash = path.rfind('/');
+  Bytes folder;
+  Bytes whole;
+  const bool split = slash != std::string_view::npos &&
+                     folder.Append(slash == 0 ? std::string_view("/") : path.substr(0, slash));
+  char* real = realpath(split ? folder.c_str() : ".", nullptr);
+  if (real != nullptr && whole.Append(real) && whole.Append("/") &&
+      whole.Append(split ? path.substr(slash + 1) : path)) {
+    std::free(real);
+    return Fnv1a(whole.c_str());
+  }
+  std::free(real);
+  return Fnv1a(native);
+}
+
+bool TurnLockName(std::uint64_t key, Bytes* out) {
+  if (TempFolder(out) != kOk) return false;
+  std::array<char, 32> name{};
+  std::snprintf(name.data(), name.size(), "/turn-%016llx", static_cast<unsigned long long>(key));
+  return out->Append(name.data());
+}
+
+// What a waiter sees of the holder: which lock file and its counter.
+struct TurnProgress {
+  std::uint64_t inode = 0;
+  std::uint64_t stamp = 0;
+  bool operator==(const TurnProgress&) const = default;
+};
+
+TurnProgress ReadProgress(int fd) {
+  TurnProgress p;
+  struct stat st {};
+  if (fstat(fd, &st) == 0) p.inode = static_cast<std::uint64_t>(st.st_ino);
+  if (pread(fd, &p.stamp, sizeof p.stamp, 0) != static_cast<ssize_t>(sizeof p.stamp)) p.stamp = 0;
+  return p;
+}
+
+// Takes the turn of key; 0, EWOULDBLOCK for a holder without progress, or an
+// errno value.
+int TakeTurnKey(std::uint64_t key, FileSysTurn* turn) {
+  *turn = FileSysTurn{};
+  turn->key = key;
+  for (FileSysTurn* t = t_turns; t != nullptr; t = t->outer) {
+    if (t->key == key) {  // this thread holds it already
+      turn->held = true;
+      turn->outer = t_turns;
+      t_turns = turn;
+      return 0;
     }
   }
-  void Release() {
-    if (held_) (void)Lock(F_UNLCK);
-    held_ = false;
+  Bytes lock;
+  if (!TurnLockName(key, &lock)) return ENOENT;
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  auto lastProgress = start;
+  TurnProgress seen;
+  auto pause = std::chrono::microseconds(100);
+  FdGuard fd(-1);
+  for (;;) {
+    if (fd.get() < 0) {
+      fd.adopt(open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (fd.get() < 0) return errno;
+    }
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+      // A releaser removes the lock file before it lets go: a lock on a file
+      // no longer named there is no turn.
+      if (NameIsFile(lock.c_str(), fd.get())) break;
+      fd.reset();
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return errno;
+    const auto now = Clock::now();
+    const TurnProgress progress = ReadProgress(fd.get());
+    if (!(progress == seen)) {
+      seen = progress;
+      lastProgress = now;
+    } else if (now - lastProgress >= std::chrono::milliseconds(g_turnWaitMs.load())) {
+      return EWOULDBLOCK;
+    }
+    TurnWaitHook hook;
+    {
+      std::lock_guard<std::mutex> guard(g_turnHookMutex);
+      hook = g_turnHook;
+    }
+    if (hook.hook != nullptr)
+      hook.hook(hook.context,
+                static_cast<std::uint32_t>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count()));
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(2000));
+    // The holder may have removed the file and another taken a new one.
+    if (!NameIsFile(lock.c_str(), fd.get())) fd.reset();
   }
+  turn->fd = fd.release();
+  turn->held = true;
+  turn->stamp = ReadProgress(turn->fd).stamp;
+  WriteStamp(turn);
+  turn->outer = t_turns;
+  t_turns = turn;
+  return 0;
+}
+
+void ReleaseTurn(FileSysTurn* turn) {
+  if (turn == nullptr || !turn->held) return;
+  for (FileSysTurn** link = &t_turns; *link != nullptr; link = &(*link)->outer) {
+    if (*link == turn) {
+      *link = turn->outer;
+      break;
+    }
+  }
+  if (t_progressTurn == turn) t_progressTurn = nullptr;
+  if (turn->fd >= 0) {
+    // Removed while still locked, so that no one takes a turn on a name
+    // about to go; a waiter holding the old file sees it is no longer named.
+    Bytes lock;
+    if (TurnLockName(turn->key, &lock) && NameIsFile(lock.c_str(), turn->fd)) unlink(lock.c_str());
+    close(turn->fd);
+  }
+  *turn = FileSysTurn{};
+}
+
+// Releases a turn on scope exit.
+class TurnGuard {
+ public:
+  TurnGuard() = default;
+  TurnGuard(const TurnGuard&) = delete;
+  TurnGuard& operator=(const TurnGuard&) = delete;
+  ~TurnGuard() { ReleaseTurn(&turn_); }
+  FileSysTurn* get() { return &turn_; }
 
  private:
-  int Lock(short type) const {
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = kTurnByte;
-    lock.l_len = 1;
-    return fcntl(fd_, F_OFD_SETLK, &lock);
-  }
-  int fd_;
-  bool held_ = false;
+  FileSysTurn turn_;
 };
 
 // The system form of a file stream's path; kFileSysNoPath for a stream
@@ -1382,6 +1570,27 @@ StatusCode MarkDescriptor(int fd, FileSysMark* out) {
 
 }  // namespace
 
+StatusCode FileSys_TakeTurn(const char16_t* path, FileSysTurn* turn) noexcept {
+  if (turn == nullptr) return kNullOutPointer;
+  NativePath native;
+  const StatusCode s = ToSystem(path, &native);
+  if (s != kOk) return s;
+  const int err = TakeTurnKey(TurnKey(native.c_str()), turn);
+  if (err == 0) return kOk;
+  *turn = FileSysTurn{};
+  if (err == EWOULDBLOCK) return kFileSysBusy;
+  return err == ENOENT ? kFileSysNoTempFolder : FileSys_MapError(err);
+}
+
+void FileSys_ReleaseTurn(FileSysTurn* turn) noexcept {
+  ReleaseTurn(turn);
+}
+
+void FileSys_SetTurnWaitHook(FileSysTurnWaitHook hook, void* context) noexcept {
+  std::lock_guard<std::mutex> guard(g_turnHookMutex);
+  g_turnHook = {hook, context};
+}
+
 StatusCode FileSys_MarkStream(EngineObject* stream, FileSysMark* out) noexcept {
   if (out == nullptr) return kNullOutPointer;
   *out = FileSysMark{};
@@ -1391,13 +1600,21 @@ StatusCode FileSys_MarkStream(EngineObject* stream, FileSysMark* out) noexcept {
   FileSysMark mark;
   const StatusCode s = MarkDescriptor(fd, &mark);
   if (s != kOk) return s;
-  // Whether the path names this very file (not so for a new file that a
-  // save will name there).
+  // The file was at the path when the stream opened it there, whatever was
+  // saved over it since; a stream that cannot tell (not ours) is judged by
+  // what the path names now. A new file that a save will name there is not.
+  FileSysIdentity opened;
+  std::uint32_t length = 0;
+  const bool told = StreamOf(stream).getProperty(stream, kFilePropertyOpenedFile, sizeof opened,
+                                                 &length, &opened) == kOk &&
+                    length == sizeof opened;
   NativePath native;
   struct stat st {};
-  mark.atPath = StreamNativePath(stream, &native) == kOk && stat(native.c_str(), &st) == 0 &&
-                static_cast<std::uint64_t>(st.st_dev) == mark.device &&
-                static_cast<std::uint64_t>(st.st_ino) == mark.inode;
+  const bool namedNow = StreamNativePath(stream, &native) == kOk &&
+                        stat(native.c_str(), &st) == 0 &&
+                        static_cast<std::uint64_t>(st.st_dev) == mark.device &&
+                        static_cast<std::uint64_t>(st.st_ino) == mark.inode;
+  mark.atPath = namedNow || (told && opened.device == mark.device && opened.inode == mark.inode);
   *out = mark;
   return kOk;
 }
@@ -1412,41 +1629,50 @@ StatusCode ReplaceMarked(EngineObject* stream, FileSysMark* markInOut, ReplaceFi
   const StatusCode status = StreamNativePath(stream, &native);
   if (status != kOk) return status;
 
-  const int fd = FileSys_StreamDescriptor(stream);
-  WriterTurn turn(fd);
-  if (fd >= 0) {
-    const int err = turn.Take();
-    if (err == EWOULDBLOCK) return kFileSysBusy;
-    if (err != 0) return FileSys_MapError(err);
-  }
+  TurnGuard turn;
+  const int taken = TakeTurnKey(TurnKey(native.c_str()), turn.get());
+  if (taken == EWOULDBLOCK) return kFileSysBusy;
+  if (taken != 0) return taken == ENOENT ? kFileSysNoTempFolder : FileSys_MapError(taken);
+  // A first look, so that a file changed or gone already costs no write; the
+  // name is judged again as the new file takes it.
   struct stat now {};
   if (stat(native.c_str(), &now) == 0) {
-    if (mark.known && (static_cast<std::uint64_t>(now.st_dev) != mark.device ||
-                       static_cast<std::uint64_t>(now.st_ino) != mark.inode ||
-                       static_cast<std::uint64_t>(now.st_size) != mark.size)) {
-      return kFileSysChanged;
-    }
+    if (mark.known && !IsMarked(now, mark)) return kFileSysChanged;
   } else if (errno != ENOENT) {
     return FileSys_MapError(errno);
   } else if (mark.known && mark.atPath) {
-    // The file was renamed or deleted since it was read: its old name is
-    // not made again.
     return kFileSysGone;
   }
 
+  const int fd = FileSys_StreamDescriptor(stream);
   const int accessMode = fd >= 0 ? fcntl(fd, F_GETFL) & O_ACCMODE : O_RDONLY;
   int reopened = -1;
+  // The writes show their progress on the lock file of this file's turn
+  // (the caller's, when this thread held it already).
+  FileSysTurn* const shown = t_progressTurn;
+  t_progressTurn = nullptr;
+  for (FileSysTurn* t = t_turns; t != nullptr && t_progressTurn == nullptr; t = t->outer)
+    if (t->key == turn.get()->key && t->fd >= 0) t_progressTurn = t;
   const int err = ReplaceWith(native.c_str(), true, nullptr, fill, context, accessMode,
-                              fd >= 0 ? &reopened : nullptr);
+                              fd >= 0 ? &reopened : nullptr, &mark);
+  t_progressTurn = shown;
+  if (err == kReplacedOther) return kFileSysChanged;
+  if (err == kReplacedGone) return kFileSysGone;
   if (err != 0) return FileSys_MapError(err);
-  turn.Release();
   if (reopened >= 0) {
     // The stream's descriptor now names the new file.
     const off_t position = lseek(fd, 0, SEEK_CUR);
     if (position >= 0) (void)lseek(reopened, position, SEEK_SET);
     // Once turned, the stream is marked on its own save, so that a further
     // save through it is judged against that.
-    if (dup3(reopened, fd, O_CLOEXEC) >= 0) (void)MarkDescriptor(fd, markInOut);
+    if (dup3(reopened, fd, O_CLOEXEC) >= 0) {
+      (void)MarkDescriptor(fd, markInOut);
+      if (&StreamOf(stream) == &kFileStreamOps) {
+        FileStreamBody& body = Body(stream);
+        body.opened = {markInOut->device, markInOut->inode};
+        body.openedAtPath = true;
+      }
+    }
     close(reopened);
   }
   return kOk;
@@ -1730,6 +1956,14 @@ StatusCode FileStream_GetProperty(EngineObject* s, std::uint32_t property, std::
     if (capacity < sizeof body.fd) return kStreamPropertyTooSmall;
     std::memcpy(value, &body.fd, sizeof body.fd);
     if (length != nullptr) *length = sizeof body.fd;
+    return kOk;
+  }
+  if (property == kFilePropertyOpenedFile) {
+    if (!body.openedAtPath) return kNotSupported;
+    if (value == nullptr) return kFailed;
+    if (capacity < sizeof body.opened) return kStreamPropertyTooSmall;
+    std::memcpy(value, &body.opened, sizeof body.opened);
+    if (length != nullptr) *length = sizeof body.opened;
     return kOk;
   }
   if (property != kFilePropertyPath) return kNotSupported;

@@ -62,15 +62,16 @@ constexpr StatusCode kFileSysNoPath = MakeFailure(Facility::FileSys, 0x10);
 // The file at a stream's path is no longer the file the stream was marked on
 // (replaced by another writer, or changed in size): see FileSys_ReplaceStreamFile.
 constexpr StatusCode kFileSysChanged = MakeFailure(Facility::FileSys, 0x11);
-// Another writer kept its turn on the file longer than a writer waits
-// (kFileSysTurnWaitMs): nothing was written.
+// Another writer held its turn on the file for kFileSysTurnWaitMs without
+// showing any progress (see FileSys_TakeTurn): nothing was written.
 constexpr StatusCode kFileSysBusy = MakeFailure(Facility::FileSys, 0x12);
 // The file a stream was marked on is no longer at its path (renamed or
 // deleted since): nothing was written, and the old name was not made again.
 constexpr StatusCode kFileSysGone = MakeFailure(Facility::FileSys, 0x13);
 
-// How long a writer waits for its turn on a file, in milliseconds.
-constexpr std::uint32_t kFileSysTurnWaitMs = 2000;
+// How long a writer waits for its turn on a file while the holder shows no
+// progress, in milliseconds.
+constexpr std::uint32_t kFileSysTurnWaitMs = 10000;
 
 constexpr std::uint32_t kFileSysRunTagLength = 52;
 
@@ -93,6 +94,10 @@ constexpr std::uint32_t kListSkipDotNames = 0x1;
 // FileStream_GetProperty ids.
 constexpr std::uint32_t kFilePropertyHandle = kStreamPropertyHandle;  // value: int, the descriptor
 constexpr std::uint32_t kFilePropertyPath = kStreamPropertyPath;      // value: char16_t[], the path
+// value: FileSysIdentity, the file the stream opened at its path (or that its
+// own save put there); kNotSupported for a stream that opened none there
+// (temporary files).
+constexpr std::uint32_t kFilePropertyOpenedFile = 3;
 
 // One listed file or folder; one engine allocation each, the name stored
 // behind the fields. Released with FileSys_FreeEntries.
@@ -227,6 +232,11 @@ StatusCode FileSys_ReplaceFileFromStream(EngineObject* module, const char16_t* p
 // The descriptor of a file stream (one that answers kStreamPropertyHandle),
 // else -1.
 int FileSys_StreamDescriptor(EngineObject* stream) noexcept;
+// Which file: its device and inode.
+struct FileSysIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
 // The file a stream reads, as a writer that builds a new version from it
 // takes it: which file (device and inode) and its size. `known` is false for
 // a stream without a descriptor (memory streams).
@@ -235,35 +245,73 @@ struct FileSysMark {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
-  // The stream's path named this file when it was marked (false for a new
-  // file that a save will first name there).
+  // The file was at the stream's path: the stream opened it there (or its own
+  // save put it there), whatever another writer did between that open and the
+  // mark. False for a new file that a save will first name at the path.
   bool atPath = false;
 };
 // Marks the file the stream reads now (an unknown mark for a stream without
 // a descriptor). System errors by FileSys_MapError.
 StatusCode FileSys_MarkStream(EngineObject* stream, FileSysMark* out) noexcept;
+
+// Writers' turns. Writers of one file take turns for the whole of a change: a
+// writer takes the file's turn before it reads the file for the change and
+// holds it until the new file is in place, so that it never builds on a file
+// another writer replaces meanwhile. A turn is an exclusive flock of a lock
+// file of our own in the temporary folder, "turn-<16 hex digits>" (a hash of
+// the file's real path), which exists only while the turn is held or waited
+// for: no reader's lock of the file itself (flock, POSIX or open-file-
+// description, of any range, in any process) ever meets it.
+// A writer waits for the turn while its holder shows progress (a new holder,
+// or the holder writing its new file); a holder that shows none for
+// kFileSysTurnWaitMs ends the wait with kFileSysBusy.
+// Turns are per thread: a thread that holds a file's turn takes it again
+// without waiting (FileSys_ReplaceStreamFile inside a held turn), another
+// thread of the same process waits like another process.
+struct FileSysTurn {
+  int fd = -1;                   // the lock file; -1 for a turn taken again
+  std::uint64_t key = 0;         // which file
+  std::uint64_t stamp = 0;       // the progress shown to waiters
+  FileSysTurn* outer = nullptr;  // the thread's turns, innermost first
+  bool held = false;
+};
+// Takes the turn of the file at path (that file or, when path is a link, the
+// file it names). The turn stays at the address given until released. Path
+// over kPathMax: kFileSysPathTooLong; no temporary folder:
+// kFileSysNoTempFolder; a holder without progress: kFileSysBusy.
+StatusCode FileSys_TakeTurn(const char16_t* path, FileSysTurn* turn) noexcept;
+// Releases a turn taken by FileSys_TakeTurn on the same thread; one not held
+// is ignored.
+void FileSys_ReleaseTurn(FileSysTurn* turn) noexcept;
+// Called on the waiting thread, about every few milliseconds, while it waits
+// for a turn, with the time waited so far; null for none. A host shows a
+// long wait with it.
+using FileSysTurnWaitHook = void (*)(void* context, std::uint32_t waitedMs);
+void FileSys_SetTurnWaitHook(FileSysTurnWaitHook hook, void* context) noexcept;
+
 // Replaces the file at a file stream's path, as FileSys_ReplaceFile does, with
 // content built from what the stream read since `*mark` was taken, and then
 // turns the stream to the new file, so it reads what was written, and marks
 // it anew in *mark, so that a further save through it is judged against
 // this one. The old file is never written: another stream still open on it
 // goes on reading it as it was.
-// Writers of one file take turns: a lock of their own (an open-file-
-// description lock of one byte far past the data, which no reader takes and
-// which flock never meets) is held while the path is checked and replaced.
-// A reader's hold on the file (a shared flock, say) never delays a save. The
-// turn is tried for at most kFileSysTurnWaitMs; past that the save ends with
-// kFileSysBusy, writing nothing.
-// A writer whose file is no longer the one at the path (replaced by another
-// writer since the mark, or grown or shrunk in place) is refused with
-// kFileSysChanged, writing nothing: its content was built from positions that
-// no longer hold, or would drop the other writer's change. A marked file that
-// was at its path and is no longer (renamed or deleted) is refused with
-// kFileSysGone: its old name is not made again; a new file (its path named
-// nothing when it was marked) is named there. A stream without a path:
-// kFileSysNoPath; an unknown mark checks nothing. When
-// the stream cannot be turned to the new file (no descriptor left) the
-// replacement still stands and the stream reads the old file.
+// The replacement holds the file's turn (FileSys_TakeTurn) from before its
+// checks until the new file is in place: the caller's, when it holds it.
+// A holder without progress: kFileSysBusy, nothing written.
+// What the new file replaces is judged as it takes the name: it swaps names
+// with the file at the path in one step (RENAME_EXCHANGE) and looks at what
+// it swapped out. A file there other than the marked one (another file put
+// there, or the marked one grown or shrunk in place) gets its name back and
+// the save ends with kFileSysChanged: the content was built from positions
+// that no longer hold, or would drop the other writer's change. A marked file
+// that was at its path and is no longer there (renamed or deleted) ends the
+// save with kFileSysGone: its old name is not made again. A new file (its
+// path named nothing when marked) is named only where the path names nothing
+// (else kFileSysChanged). Where the file system cannot swap names, the same
+// checks are made just before a plain rename. A stream without a path:
+// kFileSysNoPath; an unknown mark checks nothing. When the stream cannot be
+// turned to the new file (no descriptor left) the replacement still stands
+// and the stream reads the old file.
 StatusCode FileSys_ReplaceStreamFile(EngineObject* stream, FileSysMark* mark, const void* data,
                                      std::uint32_t size) noexcept;
 // FileSys_ReplaceStreamFile with the whole of a source stream as the new
@@ -284,8 +332,8 @@ StatusCode FileSys_SweepLeftovers(EngineObject* module, const char16_t* folder) 
 // flush, name, rename) of the coming replacements fails once, the write
 // after half of the bytes; 0 clears it.
 void FileSys_FailReplaceStep(std::uint32_t nth) noexcept;
-// For tests: how long a writer waits for its turn (kFileSysTurnWaitMs at the
-// start).
+// For tests: how long a writer waits for a turn whose holder shows no
+// progress (kFileSysTurnWaitMs at the start).
 void FileSys_SetTurnWait(std::uint32_t milliseconds) noexcept;
 // For tests: make every copy named from the start, as on file systems
 // without unnamed files.

@@ -1245,9 +1245,21 @@ std::size_t WrongRecords(EngineObject* db, const Records& expected, std::size_t 
 // Opens the file, inserts one record at index 0 and commits; the close's
 // status. A commit refused because another writer got in first is tried
 // again on the file as it is then, as a window would.
+// With takeTurn, the writer holds the file's turn from before it reads the
+// file until its save is in place, and makes no second attempt.
 StatusCode InsertFirstAndCommit(const std::string& path, const std::string& record,
-                                bool retry = false) {
+                                bool retry = false, bool takeTurn = false) {
   for (;;) {
+    FileSysTurn turn;
+    struct Release {
+      FileSysTurn* turn;
+      ~Release() { FileSys_ReleaseTurn(turn); }
+    } release{&turn};
+    if (takeTurn) {
+      const std::u16string wide(path.begin(), path.end());  // ASCII test paths
+      if (const StatusCode taken = FileSys_TakeTurn(wide.c_str(), &turn); taken != kOk)
+        return taken;
+    }
     PosixFileStream file(path, /*writable=*/true);
     if (!file.ok()) return kFailed;
     EngineObject* db = nullptr;
@@ -1358,32 +1370,55 @@ TEST(DbFileSharedFile, SavesFromManyProcessesAtOnceLoseNoRecord) {
 TEST(DbFileSharedFile, AReadersHoldNeverDelaysASave) {
   TempDir dir;
   const std::string path = dir.File("held.pdb");
+  // A lock of the file as readers and other programs take it: flock, a
+  // POSIX record lock (lockf, and flock on NFS, lock the whole file: start 0,
+  // length 0), an open-file-description lock of the whole file or of a range
+  // far past the data.
+  enum class Lock { kFlock, kPosix, kOfd };
   struct Case {
     const char* what;
     bool otherProcess;
-    int operation;
+    Lock lock;
+    bool exclusive;
+    off_t start = 0;
   };
-  for (const Case& c : {Case{"shared flock, another process", true, LOCK_SH},
-                        Case{"exclusive flock, another process", true, LOCK_EX},
-                        Case{"shared flock, this process", false, LOCK_SH}}) {
+  const auto take = [&](const Case& c) {
+    const int fd = ::open(path.c_str(), c.exclusive ? O_RDWR : O_RDONLY);
+    if (fd < 0) return false;
+    if (c.lock == Lock::kFlock) return flock(fd, c.exclusive ? LOCK_EX : LOCK_SH) == 0;
+    struct flock range {};
+    range.l_type = c.exclusive ? F_WRLCK : F_RDLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = c.start;
+    range.l_len = 0;  // to the end of any file
+    return fcntl(fd, c.lock == Lock::kPosix ? F_SETLK : F_OFD_SETLK, &range) == 0;
+  };
+  for (const Case& c : {
+           Case{"shared flock, another process", true, Lock::kFlock, false},
+           Case{"exclusive flock, another process", true, Lock::kFlock, true},
+           Case{"shared flock, this process", false, Lock::kFlock, false},
+           Case{"POSIX read lock of the whole file, another process", true, Lock::kPosix, false},
+           Case{"POSIX write lock of the whole file, another process", true, Lock::kPosix, true},
+           Case{"POSIX read lock of the whole file, this process", false, Lock::kPosix, false},
+           Case{"open-file-description read lock, whole file", true, Lock::kOfd, false},
+           Case{"open-file-description write lock, whole file", true, Lock::kOfd, true},
+           Case{"open-file-description write lock far past the data", true, Lock::kOfd, true,
+                off_t{1} << 62},
+       }) {
     SCOPED_TRACE(c.what);
     WriteFileBytes(path, BuildDb({"x"}));
     std::unique_ptr<HeldInChild> other;
     if (c.otherProcess) {
-      other = std::make_unique<HeldInChild>([&] {
-        const int fd = ::open(path.c_str(), O_RDONLY);
-        return fd >= 0 && flock(fd, c.operation) == 0;
-      });
+      other = std::make_unique<HeldInChild>([&] { return take(c); });
       ASSERT_TRUE(other->held());
     }
     // The save runs in a child, so that a save that waits for ever fails the
     // test; in the same-process case the child takes the hold itself, on a
-    // descriptor of its own (flock belongs to the open file, not the process).
+    // descriptor of its own. A short bound makes a save that meets the lock
+    // end busy at once instead of waiting.
     EXPECT_EQ(InChildWithWatchdog([&] {
-                if (!c.otherProcess) {
-                  const int own = ::open(path.c_str(), O_RDONLY);
-                  if (own < 0 || flock(own, c.operation) != 0) return 2;
-                }
+                FileSys_SetTurnWait(50);
+                if (!c.otherProcess && !take(c)) return 2;
                 return InsertFirstAndCommit(path, "new") == kOk ? 0 : 1;
               }),
               0);
@@ -1461,13 +1496,18 @@ TEST(DbFileSharedFile, ASaveThatCannotHaveItsTurnEndsBusyAndWritesNothing) {
   });
   entered.wait();
 
-  FileSys_SetTurnWait(50);
-  PosixFileStream file(path, /*writable=*/true);
-  EngineObject* db = OpenOn(file.get());
-  std::uint16_t at = 0xFFFF;
-  ASSERT_EQ(DbFile_InsertRecord(db, &at, 4, "mine"), kOk);
-  EXPECT_EQ(DbFile_Close(db), kFileSysBusy);
-  FileSys_SetTurnWait(kFileSysTurnWaitMs);
+  // The waiting save runs in a watched child, so that a wait without bound
+  // fails the test instead of stopping the run.
+  EXPECT_EQ(InChildWithWatchdog([&] {
+              FileSys_SetTurnWait(50);
+              PosixFileStream file(path, /*writable=*/true);
+              EngineObject* db = nullptr;
+              if (Ops().open(g_DbFileModule, file.get(), kDbOpenWrite, &db) != kOk) return 2;
+              std::uint16_t at = 0xFFFF;
+              if (DbFile_InsertRecord(db, &at, 4, "mine") != kOk) return 3;
+              return DbFile_Close(db) == kFileSysBusy ? 0 : 1;
+            }),
+            0);
   EXPECT_EQ(ParseDb(ReadFileBytes(path)).records, (Records{"x"}));
 
   open.set_value();
@@ -1527,6 +1567,156 @@ TEST(DbFileSharedFile, ASecondSaveThroughOneStreamIsJudgedAgainstItsOwnFirst) {
   std::uint32_t size = 0;
   ASSERT_EQ(StreamOf(file.get()).getSize(file.get(), &size), kOk);
   EXPECT_EQ(size, 6u);  // the stream reads its own last save
+}
+
+// Writers that hold the file's turn from before they read it until their
+// save is in place never build on a file another replaced meanwhile: with
+// processes and threads saving as fast as they can, every save lands at the
+// first attempt and no record is lost, on a small and on a larger file.
+TEST(DbFileSharedFile, WritersHoldingTheTurnForTheWholeChangeAllLandAtTheFirstAttempt) {
+  struct Case {
+    const char* what;
+    int processes;
+    int threads;
+    int saves;
+    int baseRecords;
+  };
+  for (const Case& c : {Case{"small file", 4, 2, 12, 0}, Case{"larger file", 2, 2, 3, 3000}}) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.File("busy.pdb");
+    const Records base = NumberedRecords(c.baseRecords);
+    WriteFileBytes(path, BuildDb(base));
+    std::vector<pid_t> children;
+    for (int p = 0; p < c.processes; ++p) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        alarm(120);  // a writer that waits for ever fails the test
+        std::vector<std::thread> threads;
+        std::atomic<int> failed{0};
+        for (int t = 0; t < c.threads; ++t) {
+          threads.emplace_back([&, t] {
+            for (int k = 0; k < c.saves; ++k) {
+              const std::string record =
+                  std::to_string(p) + "." + std::to_string(t) + "/" + std::to_string(k);
+              if (InsertFirstAndCommit(path, record, /*retry=*/false, /*takeTurn=*/true) != kOk)
+                ++failed;
+            }
+          });
+        }
+        for (std::thread& thread : threads)
+          thread.join();
+        _exit(failed.load() == 0 ? 0 : 1);
+      }
+      children.push_back(child);
+    }
+    for (const pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save did not land";
+    }
+    Records stored = ParseDb(ReadFileBytes(path)).records;
+    Records expected = base;
+    for (int p = 0; p < c.processes; ++p)
+      for (int t = 0; t < c.threads; ++t)
+        for (int k = 0; k < c.saves; ++k)
+          expected.push_back(std::to_string(p) + "." + std::to_string(t) + "/" + std::to_string(k));
+    std::sort(stored.begin(), stored.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(stored, expected);
+  }
+}
+
+// A save held in the middle of writing its new file while the file is
+// renamed, deleted or replaced by another file: what it would replace is
+// judged as it takes the name, so the old name is never made again, the
+// other file is never overwritten, and the answer says which.
+TEST(DbFileSharedFile, AFileMovedOrReplacedWhileASaveWritesIsLeftAsItWasLeft) {
+  enum class Then { kRenamed, kDeleted, kReplaced };
+  for (const Then then : {Then::kRenamed, Then::kDeleted, Then::kReplaced}) {
+    SCOPED_TRACE(then == Then::kRenamed   ? "renamed"
+                 : then == Then::kDeleted ? "deleted"
+                                          : "replaced");
+    TempDir dir;
+    const std::string path = dir.File("book.pdb");
+    const std::string moved = dir.File("moved.pdb");
+    const std::string old = BuildDb({"x"});
+    const std::string other = BuildDb({"another", "book"});
+    WriteFileBytes(path, old);
+
+    GatedSource source{BuildDb({"mine", "x"}), {}, {}, false, 0};
+    std::promise<void> open;
+    source.gate = open.get_future().share();
+    std::future<void> entered = source.entered.get_future();
+    EngineObject sourceStream{&source, &kGatedOps};
+    PosixFileStream file(path, /*writable=*/true);
+    FileSysMark mark;
+    ASSERT_EQ(FileSys_MarkStream(file.get(), &mark), kOk);
+    std::future<StatusCode> save = std::async(std::launch::async, [&] {
+      return FileSys_ReplaceStreamFileFromStream(file.get(), &mark, &sourceStream);
+    });
+    entered.wait();  // past every check made before the write
+    if (then == Then::kRenamed) ASSERT_EQ(rename(path.c_str(), moved.c_str()), 0);
+    if (then == Then::kDeleted) ASSERT_EQ(unlink(path.c_str()), 0);
+    if (then == Then::kReplaced) {
+      WriteFileBytes(moved, other);
+      ASSERT_EQ(rename(moved.c_str(), path.c_str()), 0);
+    }
+    open.set_value();
+    ASSERT_EQ(save.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    EXPECT_EQ(save.get(), then == Then::kReplaced ? kFileSysChanged : kFileSysGone);
+
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    if (then == Then::kRenamed) {
+      EXPECT_EQ(names, std::vector<std::string>{"moved.pdb"});
+      EXPECT_EQ(ReadFileBytes(moved), old);
+    } else if (then == Then::kDeleted) {
+      EXPECT_TRUE(names.empty());
+    } else {
+      EXPECT_EQ(names, std::vector<std::string>{"book.pdb"});
+      EXPECT_EQ(ReadFileBytes(path), other);
+    }
+  }
+}
+
+// Another writer saves between a stream's open and its database's mark (so
+// the file the database reads is no longer at the path when it is marked),
+// and then the book is moved or deleted: the database still knows its file
+// was at the path, and its save does not make the old name again. For the
+// record database and for the database that works on a temporary copy.
+TEST(DbFileSharedFile, ASaveBetweenTheOpenAndTheMarkDoesNotMakeAMovedFileNew) {
+  for (const bool copy : {false, true}) {
+    for (const bool deleted : {false, true}) {
+      SCOPED_TRACE(std::string(copy ? "temporary copy, " : "record database, ") +
+                   (deleted ? "deleted" : "moved"));
+      TempDir dir;
+      const std::string path = dir.File("book.pdb");
+      const std::string moved = dir.File("moved.pdb");
+      WriteFileBytes(path, BuildDb({"x"}));
+      std::u16string wide(path.begin(), path.end());
+      EngineObject* file = nullptr;
+      ASSERT_EQ(FileSys_Open(g_FileSysModule, wide.data(), 0, kFileOpenReadWrite, &file), kOk);
+      ASSERT_EQ(InsertFirstAndCommit(path, "other"), kOk);  // another writer
+      EngineObject* module = copy ? g_DbCopyModule : g_DbFileModule;
+      EngineObject* db = nullptr;
+      ASSERT_EQ(OpsOf<DbFileOps>(module).open(module, file, kDbOpenWrite, &db), kOk);
+      const std::string saved = ReadFileBytes(path);
+      if (deleted)
+        ASSERT_EQ(unlink(path.c_str()), 0);
+      else
+        ASSERT_EQ(rename(path.c_str(), moved.c_str()), 0);
+      std::uint16_t at = 0xFFFF;
+      ASSERT_EQ(OpsOf<DbFileOps>(db).insertRecord(db, &at, 4, "late"), kOk);
+      EXPECT_EQ(OpsOf<DbFileOps>(db).close(db), kFileSysGone);
+      EXPECT_EQ(StreamOf(file).close(file), kOk);
+      EXPECT_FALSE(std::filesystem::exists(path));
+      if (!deleted) EXPECT_EQ(ReadFileBytes(moved), saved);
+    }
+  }
 }
 
 // ---- a peer reads what we write ------------------------------------------------------------

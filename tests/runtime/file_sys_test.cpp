@@ -268,7 +268,23 @@ TEST_F(FileSysTest, PropertiesGiveTheHandleAndThePath) {
   EXPECT_EQ(buf[0], u'#');
   ASSERT_EQ(ops.getProperty(s.get(), kFilePropertyPath, units + 1, &length, buf.data()), kOk);
   EXPECT_EQ(std::u16string(buf.data()), path);
-  EXPECT_EQ(ops.getProperty(s.get(), 3, 0, &length, nullptr), kNotSupported);
+  EXPECT_EQ(ops.getProperty(s.get(), 4, 0, &length, nullptr), kNotSupported);
+
+  // The file opened at the path, as stat tells it; a temporary file opened
+  // none there.
+  struct stat st {};
+  ASSERT_EQ(stat(File("f").c_str(), &st), 0);
+  FileSysIdentity opened;
+  ASSERT_EQ(ops.getProperty(s.get(), kFilePropertyOpenedFile, sizeof opened, &length, &opened),
+            kOk);
+  EXPECT_EQ(opened.device, static_cast<std::uint64_t>(st.st_dev));
+  EXPECT_EQ(opened.inode, static_cast<std::uint64_t>(st.st_ino));
+  EngineObject* raw = nullptr;
+  ASSERT_EQ(Ops().open(g_FileSysModule, nullptr, 0, kFileOpenTemporary, &raw), kOk);
+  StreamPtr temp(raw);
+  EXPECT_EQ(
+      StreamOf(raw).getProperty(raw, kFilePropertyOpenedFile, sizeof opened, &length, &opened),
+      kNotSupported);
 }
 
 // ---------------------------------------------------------------------------
