@@ -1,10 +1,12 @@
 #include "app/core/doc_open.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "app/core/strings.h"
@@ -47,8 +49,9 @@ void Release(DocOpenState* s) {
   s->stream = nullptr;
 }
 
-// How often a change is made again on another writer's save before the
-// store gives up (a writer that saves this often is out of the ordinary).
+// How often a change is made again on a file that a program taking no turns
+// replaced meanwhile, before the store gives up. Writers that take turns
+// never make a change go again.
 constexpr int kStoreAttempts = 8;
 
 // access(2) of a document's path: 0, or the errno value (EINVAL for a path
@@ -59,9 +62,57 @@ int PathAccess(const std::u16string& path, int mode) {
   return access(native.c_str(), mode) == 0 ? 0 : errno;
 }
 
+// A file is writable when this process may write it and its permissions do
+// not mark it read-only for everyone (root may write anything, but a file
+// that nobody may write is one its owner made read-only).
 bool Writable(const std::u16string& path) {
-  return PathAccess(path, W_OK) == 0;
+  if (PathAccess(path, W_OK) != 0) return false;
+  NativePath native;
+  struct stat st {};
+  return Path_ToNative(path.c_str(), static_cast<std::uint32_t>(path.size()), &native) &&
+         stat(native.c_str(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
 }
+
+std::string Utf8(const char16_t* path) {
+  NativePath native;
+  const std::uint32_t n = Path_Length(path, kPathMax);
+  if (n > kPathMax || !Path_ToNative(path, n, &native)) return std::string();
+  return native.c_str();
+}
+
+// The system's reason for a failed replacement, as the C library words it.
+std::string Reason(StatusCode status) {
+  const int err = FileSys_LastReplaceError();
+  if (err != 0) return std::strerror(err);
+  if (status == kFileSysAccessDenied) return std::strerror(EACCES);
+  return Resource_String(StringId::Unspecified);
+}
+
+// The identity of the record database a stream reads (unknown when it has
+// no whole header).
+DocIdentity ReadIdentity(EngineObject* stream) {
+  std::array<std::uint8_t, kDbHeaderSize> header{};
+  DocIdentity identity;
+  if (stream == nullptr || Stream_ReadExact(stream, 0, header.data(), kDbHeaderSize) != kOk)
+    return identity;
+  identity.known = true;
+  std::memcpy(identity.bytes.data(), header.data(), 40);  // name, attributes, version, created
+  std::memcpy(identity.bytes.data() + 40, header.data() + 60, 4);  // type
+  return identity;
+}
+
+// A writer's turn, released when it goes.
+class HeldTurn {
+ public:
+  HeldTurn() = default;
+  HeldTurn(const HeldTurn&) = delete;
+  HeldTurn& operator=(const HeldTurn&) = delete;
+  ~HeldTurn() { FileSys_ReleaseTurn(&turn_); }
+  FileSysTurn* get() { return &turn_; }
+
+ private:
+  FileSysTurn turn_;
+};
 
 StatusCode OpenFile(const std::u16string& path, std::uint32_t type, EngineObject** stream) {
   std::u16string buffer = path;
@@ -93,6 +144,7 @@ DocOpenState& DocOpenState::operator=(DocOpenState&& other) noexcept {
   encoding = other.encoding;
   colourTheme = other.colourTheme;
   openMode = other.openMode;
+  identity = other.identity;
   probeResult = other.probeResult;
   handlerClass = other.handlerClass;
   settingsStore = other.settingsStore;
@@ -306,6 +358,7 @@ bool KelpoDoc::OpenDocumentState(DocOpenState* s, const std::u16string& path,
       return fail(0, read);
     }
     source = s->container;
+    s->identity = ReadIdentity(s->stream);
   }
   s->handlerClass = chosen;
   s->probeResult = answer;
@@ -385,14 +438,14 @@ bool KelpoDoc::ReopenFile(std::uint32_t mode, bool force, bool ignoreErrors) {
   return reopened;
 }
 
-bool KelpoDoc::SwapSource(std::uint32_t mode, bool ignoreErrors) {
+bool KelpoDoc::SwapSource(std::uint32_t mode, bool ignoreErrors, StatusCode* why) {
   DocOpenState& s = state_;
   // The new source is opened before the handler lets go of the old one: a
   // file that cannot be opened again leaves the document as it was (the view
   // still draws from its handler).
   EngineObject* stream = nullptr;
   EngineObject* container = nullptr;
-  if (!OpenSource(mode, &stream, &container)) return false;
+  if (!OpenSource(mode, &stream, &container, why)) return false;
   auto dropNew = [&] {
     CloseSource(container, stream);
     return false;
@@ -426,29 +479,74 @@ bool KelpoDoc::SwapSource(std::uint32_t mode, bool ignoreErrors) {
   return false;
 }
 
+StatusCode KelpoDoc::TakeTurn(const char16_t* path, FileSysTurn* turn) const {
+  Prompter* prompter = context_.prompter;
+  bool waited = false;
+  struct Shown {
+    Prompter* prompter;
+    bool* waited;
+  } shown{prompter, &waited};
+  FileSys_SetTurnWaitHook(
+      [](void* context, std::uint32_t waitedMs) {
+        auto* shown = static_cast<Shown*>(context);
+        *shown->waited = true;
+        if (shown->prompter != nullptr) shown->prompter->Waiting(waitedMs);
+      },
+      &shown);
+  const StatusCode taken = FileSys_TakeTurn(path, turn);
+  FileSys_SetTurnWaitHook(nullptr, nullptr);
+  if (waited && prompter != nullptr) prompter->WaitOver();
+  return taken;
+}
+
+StatusCode KelpoDoc::TellDocumentNotStored(StatusCode status) const {
+  Prompter* prompter = context_.prompter;
+  const std::string file = Utf8(path_.c_str());
+  const auto icon = Prompter::Icon::Exclamation;
+  if (prompter != nullptr) {
+    if (status == kFileSysGone) {
+      prompter->Message(StringId::DocumentMovedOrDeleted, icon);
+    } else if (status == kFileSysBusy) {
+      prompter->Tell(StringId::FileKeptBusy, {file}, icon);
+    } else if (status == kFileSysChanged) {
+      prompter->Tell(StringId::DocumentReplaced, {file}, icon);
+    } else if (status == kFileSysAccessDenied) {
+      prompter->Message(StringId::ReadOnlyDocument, icon);
+    } else {
+      prompter->Tell(StringId::DocumentNotWritten, {file, Reason(status)}, icon);
+    }
+  }
+  const bool named = status == kFileSysGone || status == kFileSysBusy ||
+                     status == kFileSysChanged || status == kFileSysAccessDenied;
+  return named ? status : kFailed;
+}
+
 StatusCode KelpoDoc::StoreInDocument(const DocChange& change) {
   DocOpenState& s = state_;
-  if (s.reader == nullptr || s.container == nullptr) return kFailed;
+  if (s.reader == nullptr) return kFailed;
+  // A plain text file keeps no bookmarks of its own.
+  if (s.container == nullptr || s.readOnly) return TellDocumentNotStored(kFileSysAccessDenied);
+  HeldTurn turn;
+  if (const StatusCode taken = TakeTurn(path_.c_str(), turn.get()); taken != kOk)
+    return TellDocumentNotStored(taken == kFileSysBusy ? kFileSysBusy : kFailed);
+  // Judged now, under the turn: the file may have become read-only or gone.
+  if (PathAccess(path_, F_OK) == ENOENT) return TellDocumentNotStored(kFileSysGone);
+  if (!Writable(path_)) return TellDocumentNotStored(kFileSysAccessDenied);
   StatusCode stored = kFailed;
-  auto tell = [&](StatusCode status) {
-    const std::uint32_t message = status == kFileSysGone   ? StringId::DocumentMovedOrDeleted
-                                  : status == kFileSysBusy ? StringId::FileKeptBusy
-                                                           : StringId::CannotReopenForWriting;
-    if (context_.prompter != nullptr)
-      context_.prompter->Message(message, Prompter::Icon::Exclamation);
-    return status == kFileSysGone || status == kFileSysBusy ? status : kFailed;
-  };
-  if (s.readOnly) return tell(kFailed);
   for (int attempt = 0; attempt < kStoreAttempts; ++attempt) {
-    // The file as it is now, with every save made since it was read.
-    if (!SwapSource(1, false))
-      return tell(PathAccess(path_, F_OK) == ENOENT ? kFileSysGone : kFailed);
+    // The file as it is now, with every save made since it was read; another
+    // document put at its path is not written.
+    StatusCode why = kOk;
+    if (!SwapSource(1, false, &why)) {
+      if (why == kFileSysChanged) return TellDocumentNotStored(kFileSysChanged);
+      return TellDocumentNotStored(PathAccess(path_, F_OK) == ENOENT ? kFileSysGone : kFailed);
+    }
     const StatusCode changed = change();
     stored = CommitSource();
     if (IsFailure(changed)) return changed;
     if (stored != kFileSysChanged) break;
   }
-  return IsFailure(stored) ? tell(stored) : kOk;
+  return IsFailure(stored) ? TellDocumentNotStored(stored) : kOk;
 }
 
 StatusCode KelpoDoc::CommitSource() {
@@ -473,10 +571,29 @@ StatusCode KelpoDoc::CommitSource() {
 StatusCode KelpoDoc::StoreInSettings(EngineObject* textView, const DocChange& change) {
   DocOpenState& s = state_;
   EngineObject* store = s.settingsStore;
-  if (store == nullptr || s.localSettings.db == nullptr) return kOk;
+  std::array<char16_t, kPathBufferSize> file{};
+  bool exists = false;
+  auto tell = [&](StatusCode status) {
+    if (context_.prompter != nullptr) {
+      const std::string named = file[0] != 0 ? Utf8(file.data()) : Utf8(path_.c_str());
+      if (status == kFileSysBusy) {
+        context_.prompter->Tell(StringId::FileKeptBusy, {named}, Prompter::Icon::Exclamation);
+      } else {
+        context_.prompter->Tell(StringId::SettingsNotStored, {named, Reason(status)},
+                                Prompter::Icon::Exclamation);
+      }
+    }
+    return status;
+  };
+  if (store == nullptr ||
+      IsFailure(Settings_FindSettingsFile(store, path_.c_str(), file.data(), &exists)))
+    return tell(kFailed);
+  HeldTurn turn;
+  if (const StatusCode taken = TakeTurn(file.data(), turn.get()); taken != kOk) return tell(taken);
   StatusCode stored = kFailed;
   for (int attempt = 0; attempt < kStoreAttempts; ++attempt) {
-    // The settings as they are now, with every save made since they were read.
+    // The settings as they are now, with every save made since they were
+    // read (opened afresh, too, when they could not be opened before).
     if (!ReopenSettings(textView)) break;
     const StatusCode changed = change();
     stored = Store(store).closeDocument(store, &s.localSettings, 0);
@@ -484,12 +601,7 @@ StatusCode KelpoDoc::StoreInSettings(EngineObject* textView, const DocChange& ch
     if (IsFailure(changed)) return changed;
     if (stored != kFileSysChanged || !reopened) break;
   }
-  if (IsFailure(stored) && context_.prompter != nullptr) {
-    context_.prompter->Message(
-        stored == kFileSysBusy ? StringId::FileKeptBusy : StringId::SettingsNotStored,
-        Prompter::Icon::Exclamation);
-  }
-  return stored;
+  return IsFailure(stored) ? tell(stored) : stored;
 }
 
 bool KelpoDoc::ReopenSettings(EngineObject* textView) {
@@ -504,11 +616,17 @@ bool KelpoDoc::ReopenSettings(EngineObject* textView) {
   return s.localSettings.db != nullptr;
 }
 
-bool KelpoDoc::OpenSource(std::uint32_t mode, EngineObject** stream,
-                          EngineObject** container) const {
+bool KelpoDoc::OpenSource(std::uint32_t mode, EngineObject** stream, EngineObject** container,
+                          StatusCode* why) const {
   *stream = *container = nullptr;
   if (IsFailure(OpenFile(path_, mode, stream))) {
     *stream = nullptr;
+    return false;
+  }
+  if (why != nullptr && state_.identity.known && ReadIdentity(*stream) != state_.identity) {
+    (void)StreamOf(*stream).close(*stream);  // another document: nothing read, nothing saved
+    *stream = nullptr;
+    *why = kFileSysChanged;
     return false;
   }
   if (state_.handlerClass != g_TextDocModule &&

@@ -18,13 +18,17 @@
 // the record database and the stream.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/core/prefs.h"
 #include "engine/runtime/core.h"
 #include "engine/stores/settings_store.h"
+
+struct FileSysTurn;
 
 // What a document tells or asks the user (why it cannot be opened, whether
 // to keep its settings). The main window shows message boxes; tests script
@@ -35,8 +39,19 @@ class Prompter {
   virtual ~Prompter() = default;
   // An OK box with the text of a string.
   virtual void Message(std::uint32_t stringId, Icon icon) = 0;
+  // An OK box with the text of a string whose %s are the arguments, in order
+  // (UTF-8). Without an override, the text as it stands.
+  virtual void Tell(std::uint32_t stringId, const std::vector<std::string>& arguments, Icon icon) {
+    (void)arguments;
+    Message(stringId, icon);
+  }
   // A Yes/No question; true for Yes.
   virtual bool AskYesNo(std::uint32_t stringId) = 0;
+  // A store waits for another writer's turn (waitedMs so far, called again
+  // every few milliseconds), and then no longer (WaitOver). A window shows a
+  // long wait; by default nothing is shown.
+  virtual void Waiting(std::uint32_t waitedMs) { (void)waitedMs; }
+  virtual void WaitOver() {}
 };
 
 // What every document shares: the live preferences, the settings store (null
@@ -45,6 +60,14 @@ struct DocContext {
   const Preferences* prefs = nullptr;
   EngineObject* store = nullptr;
   Prompter* prompter = nullptr;
+};
+
+// What tells one record-database document from another, whoever saved it
+// last: its header's name, creation date, type and creator.
+struct DocIdentity {
+  bool known = false;
+  std::array<std::uint8_t, 44> bytes{};  // header bytes 0-39 and 60-63
+  bool operator==(const DocIdentity&) const = default;
 };
 
 struct DocOpenState {
@@ -61,6 +84,7 @@ struct DocOpenState {
   std::uint32_t encoding = 0;  // MIBenum of the document's 8-bit text
   std::uint16_t colourTheme = 0;
   std::uint32_t openMode = 0;  // 0 read, 1 read and write
+  DocIdentity identity;        // of the document opened
   StatusCode probeResult = kOk;
   EngineObject* handlerClass = nullptr;
 
@@ -111,25 +135,30 @@ class KelpoDoc {
   // document stays as it was); only when that fails too is it released. A
   // failed reopen for writing is told to the user.
   bool ReopenFile(std::uint32_t mode, bool force, bool ignoreErrors);
-  bool ReopenForWriting() { return ReopenFile(1, false, false); }
 
-  // Stores one change in the document file as the file is now: the file is
-  // opened afresh for writing (with every save that other windows and
-  // programs made since it was read), `change` is made on it through the
-  // handler, and the database is committed at once; the document then reads
-  // the file as saved. Should another writer save in between, the change is
-  // made again on that save. The change's own failure is answered as it is,
-  // untold (the caller says what it means). A store that fails is told to
-  // the user and answered: kFileSysGone when the document was moved or
-  // deleted since it was opened (its old name is not made again),
-  // kFileSysBusy when another writer kept the file too long, kFailed when
-  // the file cannot be written.
+  // Stores one change in the document file as the file is now. The file's
+  // writers' turn is taken first and held to the end, so no other writer
+  // that takes turns saves in between: the file is opened afresh for writing
+  // (with every save that other windows and programs made since it was
+  // read), `change` is made on it through the handler, and the database is
+  // committed at once; the document then reads the file as saved. Should a
+  // program that takes no turns replace the file meanwhile, the change is
+  // made again on what it put there, when that is still this document. The
+  // change's own failure is answered as it is, untold (the caller says what
+  // it means). A store that fails is told to the user and answered:
+  // kFileSysGone when the document was moved or deleted since it was opened
+  // (its old name is not made again), kFileSysChanged when another document
+  // now stands at its path (not written), kFileSysAccessDenied when the file
+  // became read-only, kFileSysBusy when another writer held its turn
+  // without progress, kFailed when the file cannot be written (the system's
+  // reason told).
   StatusCode StoreInDocument(const DocChange& change);
-  // The same for the document's local settings: the settings file is opened
-  // afresh, handed to the text view (which finds its user list there and
-  // keeps its own place), changed and committed at once, then opened again
-  // for what the view reads next. Nothing to store in (no settings):
-  // kOk without calling change.
+  // The same for the document's local settings, under the settings file's
+  // turn: the settings file is opened afresh, handed to the text view (which
+  // finds its user list there and keeps its own place), changed and
+  // committed at once, then opened again for what the view reads next.
+  // Settings that could not be opened before are opened now; settings that
+  // cannot be had at all are told (kFailed), as is every failed store.
   StatusCode StoreInSettings(EngineObject* textView, const DocChange& change);
 
   DocOpenState& state() { return state_; }
@@ -140,8 +169,15 @@ class KelpoDoc {
   void LoadLocalSettings(DocOpenState* state, const std::u16string& path) const;
   // The steps of ReopenFile: the file's stream (and record database) in a
   // mode, given to the handler in place of its source.
-  bool SwapSource(std::uint32_t mode, bool ignoreErrors);
-  bool OpenSource(std::uint32_t mode, EngineObject** stream, EngineObject** container) const;
+  // With why given, a source that is another document (not the one opened)
+  // is refused with *why kFileSysChanged.
+  bool SwapSource(std::uint32_t mode, bool ignoreErrors, StatusCode* why = nullptr);
+  bool OpenSource(std::uint32_t mode, EngineObject** stream, EngineObject** container,
+                  StatusCode* why = nullptr) const;
+  // Takes the turn of a file for a store, the wait shown by the prompter.
+  StatusCode TakeTurn(const char16_t* path, FileSysTurn* turn) const;
+  // Tells why a store in the document failed; answers the status to give.
+  StatusCode TellDocumentNotStored(StatusCode status) const;
   // Commits the database opened for writing and gives the handler the same
   // stream, which now reads the file as saved (or, when the save was
   // refused, as it read before), in mode 0. The commit's answer.

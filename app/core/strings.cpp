@@ -12,6 +12,8 @@ struct Entry {
 
 constexpr Entry kStrings[] = {
     {StringId::CopyOutOfMemory, "There is not enough memory to complete the copy."},
+    {StringId::ReadOnlyDocument,
+     "Document and global bookmarks can not be added to read-only documents."},
     {StringId::NoMatches, "No matches for \"%s\"."},
     {StringId::NoMoreMatches, "No more matches for \"%s\"."},
     {StringId::LinkHasNoTarget, "The hyperlink does not resolve to any location in this document."},
@@ -64,11 +66,16 @@ constexpr Entry kStrings[] = {
      "The document was moved or deleted after it was opened here, so nothing was stored in it. "
      "Open it again where it is now."},
     {StringId::FileKeptBusy,
-     "Another window or program was saving the same file for too long, so this change was not "
-     "stored. Try again in a moment."},
+     "Another window or copy of the reader began saving \"%s\" and has not finished, so this "
+     "change was not stored. Try again in a moment."},
     {StringId::SettingsNotStored,
      "The reading position, display settings and Local bookmarks of this window could not be "
-     "stored. The disk may be full or the settings folder read-only."},
+     "stored in \"%s\" (%s)."},
+    {StringId::DocumentReplaced,
+     "Another document now stands at \"%s\" in place of the one shown here, so nothing was "
+     "stored in it. Open it again to read what it holds now."},
+    {StringId::DocumentNotWritten,
+     "\"%s\" could not be written (%s), so nothing was stored in it."},
     {StringId::CannotReopenForWriting,
      "The document could not be opened for writing, so nothing was stored in it. It is shown "
      "as it was."},

@@ -9,6 +9,7 @@ inline constexpr const char* kProgramName = "Kelpo";
 
 namespace StringId {
 constexpr std::uint32_t CopyOutOfMemory = 38001;
+constexpr std::uint32_t ReadOnlyDocument = 38003;
 constexpr std::uint32_t NoMatches = 38008;      // %s: the search text
 constexpr std::uint32_t NoMoreMatches = 38009;  // %s: the search text
 constexpr std::uint32_t LinkHasNoTarget = 38010;
@@ -69,12 +70,18 @@ constexpr std::uint32_t TextUnreadableLeftOut = 38088;
 // A change was not stored in the document: it was moved or deleted since it
 // was opened.
 constexpr std::uint32_t DocumentMovedOrDeleted = 38090;
-// A change was not stored: another window or program was saving the same
-// file for too long.
+// A change was not stored: another writer held its turn on the file (%s)
+// without finishing.
 constexpr std::uint32_t FileKeptBusy = 38091;
 // What this window changed in the document's settings (its place, display
-// settings, Local bookmarks) could not be stored.
+// settings, Local bookmarks) could not be stored; two %s: the settings
+// file, the reason.
 constexpr std::uint32_t SettingsNotStored = 38092;
+// A change was not stored: another document stands at the path (%s).
+constexpr std::uint32_t DocumentReplaced = 38093;
+// A change was not stored: the document (%s) cannot be written, for the
+// system's reason (%s).
+constexpr std::uint32_t DocumentNotWritten = 38094;
 constexpr std::uint32_t SaveAsTitle = 61441;
 constexpr std::uint32_t AllFilesFilter = 61442;
 }  // namespace StringId

@@ -52,6 +52,7 @@ QString Text(std::uint32_t id) {
 // Message boxes with the string table's texts.
 class BoxPrompter : public Prompter {
  public:
+  static constexpr std::uint32_t kShowWaitAfterMs = 300;
   explicit BoxPrompter(QWidget* parent) : parent_(parent) {}
   void Message(std::uint32_t id, Icon icon) override {
     const QMessageBox::Icon shown = icon == Icon::Question ? QMessageBox::Question
@@ -59,10 +60,34 @@ class BoxPrompter : public Prompter {
                                                            : QMessageBox::Warning;
     Message_Show(parent_, Text(id), shown);
   }
+  void Tell(std::uint32_t id, const std::vector<std::string>& arguments, Icon icon) override {
+    QString text = Text(id);
+    for (const std::string& argument : arguments) {
+      const qsizetype at = text.indexOf(QStringLiteral("%s"));
+      if (at < 0) break;
+      text.replace(at, 2,
+                   QString::fromUtf8(argument.data(), static_cast<qsizetype>(argument.size())));
+    }
+    Message_Show(parent_, text, icon == Icon::Error ? QMessageBox::Critical : QMessageBox::Warning);
+  }
   bool AskYesNo(std::uint32_t id) override { return Message_AskYesNo(parent_, Text(id)); }
+  // A wait for another writer longer than a moment shows the busy cursor
+  // until it ends.
+  void Waiting(std::uint32_t waitedMs) override {
+    if (waitShown_ || waitedMs < kShowWaitAfterMs) return;
+    waitShown_ = true;
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    QGuiApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
+  void WaitOver() override {
+    if (!waitShown_) return;
+    waitShown_ = false;
+    QGuiApplication::restoreOverrideCursor();
+  }
 
  private:
   QWidget* parent_;
+  bool waitShown_ = false;
 };
 
 // A document's child window: it owns the document and its view, and the view

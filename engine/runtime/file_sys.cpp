@@ -1380,6 +1380,8 @@ struct TurnWaitHook {
 std::mutex g_turnHookMutex;
 TurnWaitHook g_turnHook;
 
+thread_local int t_lastReplaceError = 0;
+
 // The turns this thread holds, innermost first.
 thread_local FileSysTurn* t_turns = nullptr;
 // The turn whose progress this thread's writes show, and the bytes written
@@ -1582,6 +1584,10 @@ StatusCode FileSys_TakeTurn(const char16_t* path, FileSysTurn* turn) noexcept {
   return err == ENOENT ? kFileSysNoTempFolder : FileSys_MapError(err);
 }
 
+int FileSys_LastReplaceError() noexcept {
+  return t_lastReplaceError;
+}
+
 void FileSys_ReleaseTurn(FileSysTurn* turn) noexcept {
   ReleaseTurn(turn);
 }
@@ -1625,6 +1631,7 @@ namespace {
 StatusCode ReplaceMarked(EngineObject* stream, FileSysMark* markInOut, ReplaceFill fill,
                          const void* context) {
   const FileSysMark mark = *markInOut;
+  t_lastReplaceError = 0;
   NativePath native;
   const StatusCode status = StreamNativePath(stream, &native);
   if (status != kOk) return status;
@@ -1656,6 +1663,7 @@ StatusCode ReplaceMarked(EngineObject* stream, FileSysMark* markInOut, ReplaceFi
   const int err = ReplaceWith(native.c_str(), true, nullptr, fill, context, accessMode,
                               fd >= 0 ? &reopened : nullptr, &mark);
   t_progressTurn = shown;
+  t_lastReplaceError = err > 0 ? err : 0;
   if (err == kReplacedOther) return kFileSysChanged;
   if (err == kReplacedGone) return kFileSysGone;
   if (err != 0) return FileSys_MapError(err);

@@ -314,6 +314,11 @@ void FileSys_SetTurnWaitHook(FileSysTurnWaitHook hook, void* context) noexcept;
 // and the stream reads the old file.
 StatusCode FileSys_ReplaceStreamFile(EngineObject* stream, FileSysMark* mark, const void* data,
                                      std::uint32_t size) noexcept;
+// The system's reason (an errno value) for this thread's last replacement
+// that failed on a system call (ENOSPC for a full disk, EACCES for a folder
+// that cannot be written, ...); 0 after one that did not. For telling a user
+// why a file could not be written.
+int FileSys_LastReplaceError() noexcept;
 // FileSys_ReplaceStreamFile with the whole of a source stream as the new
 // content, read in pieces.
 StatusCode FileSys_ReplaceStreamFileFromStream(EngineObject* stream, FileSysMark* mark,

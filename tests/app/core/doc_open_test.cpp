@@ -296,7 +296,7 @@ TEST_F(DocOpenTest, AReadOnlyFileOpensButIsNotReopenedForWriting) {
   KelpoDoc doc(context_);
   ASSERT_TRUE(doc.OnOpenDocument(Path(textPath_)));
   EXPECT_TRUE(doc.state().readOnly);
-  EXPECT_FALSE(doc.ReopenForWriting());
+  EXPECT_FALSE(doc.ReopenFile(1, false, false));
   EXPECT_NE(doc.state().reader, nullptr) << "the document stays open";
 }
 
@@ -304,10 +304,10 @@ TEST_F(DocOpenTest, ReopeningForWritingSwapsTheDatabaseUnderTheHandler) {
   g_classes[2].probe = kDocProbeMine;
   KelpoDoc doc(context_);
   ASSERT_TRUE(doc.OnOpenDocument(Path(dbPath_)));
-  EXPECT_TRUE(doc.ReopenForWriting());
+  EXPECT_TRUE(doc.ReopenFile(1, false, false));
   EXPECT_EQ(doc.state().openMode, 1u);
   EXPECT_EQ(g_classes[2].openCode, DocCommand::ReplaceDatabase);
-  EXPECT_TRUE(doc.ReopenForWriting()) << "already open for writing";
+  EXPECT_TRUE(doc.ReopenFile(1, false, false)) << "already open for writing";
   // The file vanished: it cannot be opened again, and the document keeps
   // its handler on the old source (a view may still be drawing from it).
   ASSERT_EQ(std::remove(dbPath_.c_str()), 0);
@@ -391,7 +391,7 @@ TEST_F(DocOpenTest, AHandlerThatRefusesTheReopenedFileKeepsTheOldModeAndTheUserI
   // The handler refuses the file opened for writing: it reads it again as
   // it was opened, and the user hears why nothing is stored.
   g_classes[2].refuseReplace = 1;
-  EXPECT_FALSE(doc.ReopenForWriting());
+  EXPECT_FALSE(doc.ReopenFile(1, false, false));
   EXPECT_NE(doc.state().reader, nullptr);
   EXPECT_NE(doc.state().container, nullptr);
   EXPECT_EQ(doc.state().openMode, 0u);
@@ -399,7 +399,7 @@ TEST_F(DocOpenTest, AHandlerThatRefusesTheReopenedFileKeepsTheOldModeAndTheUserI
   EXPECT_EQ(prompter_.messages, std::vector<std::uint32_t>{StringId::CannotReopenForWriting});
   // Refused in both modes: nothing is left to read from, the document closes.
   g_classes[2].refuseReplace = 2;
-  EXPECT_FALSE(doc.ReopenForWriting());
+  EXPECT_FALSE(doc.ReopenFile(1, false, false));
   EXPECT_EQ(doc.state().reader, nullptr);
   EXPECT_EQ(doc.state().container, nullptr);
   EXPECT_EQ(doc.state().stream, nullptr);
