@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +21,7 @@
 #include "engine/runtime/db_file.h"
 #include "engine/runtime/file_sys.h"
 #include "engine/runtime/module_table.h"
+#include "tests/support/child_watchdog.h"
 #include "tests/support/record_db_fixtures.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -130,8 +134,16 @@ FakeClass* ClassOf(EngineObject* o) {
 class Recorder : public Prompter {
  public:
   std::vector<std::uint32_t> messages;
+  std::vector<std::vector<std::string>> arguments;  // of each message, in order
   bool answer = true;
-  void Message(std::uint32_t id, Icon) override { messages.push_back(id); }
+  void Message(std::uint32_t id, Icon) override {
+    messages.push_back(id);
+    arguments.emplace_back();
+  }
+  void Tell(std::uint32_t id, const std::vector<std::string>& told, Icon) override {
+    messages.push_back(id);
+    arguments.push_back(told);
+  }
   bool AskYesNo(std::uint32_t id) override {
     messages.push_back(id);
     return answer;
@@ -384,6 +396,116 @@ TEST_F(DocOpenTest, AChangeToABookMovedOrDeletedSinceIsNotStoredAndTold) {
   }
 }
 
+// Every way a store into the document can fail is told by what happened,
+// with the file (and the system's reason) named, and leaves the file as it
+// was; a program that takes no turns saving the same book meanwhile is no
+// failure: the change is made on its save.
+TEST_F(DocOpenTest, AStoreThatFailsIsToldByWhatHappenedAndWritesNothing) {
+  g_classes[2].probe = kDocProbeMine;
+  const std::string original = ReadFileBytes(dbPath_);
+  const std::string other = dir_.File("other.pdb");
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    StatusCode answer;
+    std::uint32_t message;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {"another book put at the path",
+       [&] {
+         std::string book = record_db_fixtures::BuildDb({"another book"});
+         book.replace(0, 7, "another");  // its name: another book
+         WriteFileBytes(other, book);
+         ASSERT_EQ(std::rename(other.c_str(), dbPath_.c_str()), 0);
+       },
+       kFileSysChanged,
+       StringId::DocumentReplaced,
+       {dbPath_}},
+      {"made read-only",
+       [&] { ASSERT_EQ(chmod(dbPath_.c_str(), 0444), 0); },
+       kFileSysAccessDenied,
+       StringId::ReadOnlyDocument,
+       {}},
+      // (the byte the commit writes in place to prove the file writable
+      // still fits)
+      {"the disk full",
+       [] { FileSys_FailWritesAfter(1); },
+       kFailed,
+       StringId::DocumentNotWritten,
+       {dbPath_, std::strerror(ENOSPC)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(dbPath_, original);
+    ASSERT_EQ(chmod(dbPath_.c_str(), 0644), 0);
+    prompter_.messages.clear();
+    prompter_.arguments.clear();
+    KelpoDoc doc(context_);
+    ASSERT_TRUE(doc.OnOpenDocument(Path(dbPath_)));
+    c.arrange();
+    const std::string before = ReadFileBytes(dbPath_);
+    const StatusCode stored = doc.StoreInDocument([&] {
+      std::uint16_t at = 0xFFFF;
+      return DbFile_InsertRecord(doc.state().container, &at, 4, "mark");
+    });
+    FileSys_FailWritesAfter(kFileSysWritesUnlimited);
+    EXPECT_EQ(stored, c.answer);
+    EXPECT_EQ(prompter_.messages, std::vector<std::uint32_t>{c.message});
+    if (!prompter_.arguments.empty()) EXPECT_EQ(prompter_.arguments[0], c.arguments);
+    EXPECT_EQ(ReadFileBytes(dbPath_), before) << "the file was written";
+    EXPECT_NE(doc.state().reader, nullptr) << "the document reads on";
+  }
+  ASSERT_EQ(chmod(dbPath_.c_str(), 0644), 0);
+
+  // The same book (its name and creation date) saved by another program.
+  WriteFileBytes(dbPath_, original);
+  prompter_.messages.clear();
+  KelpoDoc doc(context_);
+  ASSERT_TRUE(doc.OnOpenDocument(Path(dbPath_)));
+  WriteFileBytes(other, record_db_fixtures::BuildDb({"record one", "record two", "theirs"}));
+  ASSERT_EQ(std::rename(other.c_str(), dbPath_.c_str()), 0);
+  EXPECT_EQ(doc.StoreInDocument([&] {
+    std::uint16_t at = 0xFFFF;
+    return DbFile_InsertRecord(doc.state().container, &at, 4, "mine");
+  }),
+            kOk);
+  EXPECT_EQ(record_db_fixtures::ParseRecords(ReadFileBytes(dbPath_)),
+            (std::vector<std::string>{"record one", "record two", "theirs", "mine"}));
+  EXPECT_TRUE(prompter_.messages.empty());
+}
+
+// Another copy of the reader holds the book's turn and does not finish: the
+// store waits only as long as the bound, writes nothing and says that the
+// file was kept busy. Run in a watched child, so that a wait without bound
+// fails the test.
+TEST_F(DocOpenTest, AStoreThatCannotHaveTheTurnIsToldBusy) {
+  g_classes[2].probe = kDocProbeMine;
+  const std::string original = ReadFileBytes(dbPath_);
+  const std::u16string path = Path(dbPath_);
+  HeldInChild holder([&] {
+    static FileSysTurn turn;  // held until the child ends
+    return FileSys_TakeTurn(path.c_str(), &turn) == kOk;
+  });
+  ASSERT_TRUE(holder.held());
+  EXPECT_EQ(InChildWithWatchdog([&] {
+              FileSys_SetTurnWait(50);
+              KelpoDoc doc(context_);
+              if (!doc.OnOpenDocument(path)) return 2;
+              bool changed = false;
+              const StatusCode stored = doc.StoreInDocument([&] {
+                changed = true;
+                return kOk;
+              });
+              const bool told =
+                  prompter_.messages == std::vector<std::uint32_t>{StringId::FileKeptBusy} &&
+                  prompter_.arguments[0] == std::vector<std::string>{dbPath_};
+              return stored == kFileSysBusy && !changed && told ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(ReadFileBytes(dbPath_), original);
+}
+
 TEST_F(DocOpenTest, AHandlerThatRefusesTheReopenedFileKeepsTheOldModeAndTheUserIsTold) {
   g_classes[2].probe = kDocProbeMine;
   KelpoDoc doc(context_);
@@ -457,6 +579,116 @@ TEST_F(DocOpenStoreTest, SavedStateComesBackAndUnsavedSettingsAreDeletedOnReleas
     doc.state().settingsNotSaved = true;
   }  // released with mode "delete"
   EXPECT_FALSE(SettingsExist(path));
+}
+
+// Settings that could not be opened again are not given up on in silence:
+// each later store tries them afresh and tells the user while they cannot
+// be had, and stores once they can.
+TEST_F(DocOpenStoreTest, SettingsThatCannotBeOpenedAreToldAndTriedAgain) {
+  const std::u16string path = Path(textPath_);
+  KelpoDoc doc(context_);
+  ASSERT_TRUE(doc.OnOpenDocument(path));
+  const std::string settings(U8(doc.state().localSettings.path));
+  ASSERT_FALSE(settings.empty());
+  // The settings file goes (a cleaner), and a new one cannot be written
+  // while the disk is full.
+  ASSERT_EQ(std::remove(settings.c_str()), 0);
+  FileSys_FailWritesAfter(0);
+  auto store = [&](std::uint16_t location) {
+    return doc.StoreInSettings(nullptr, [&] {
+      DocOpenState& s = doc.state();
+      return Settings_SaveDocumentState(store_, &s.localSettings, path.c_str(), location, 0, 0, 106,
+                                        0);
+    });
+  };
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    prompter_.messages.clear();
+    EXPECT_TRUE(IsFailure(store(3)));
+    EXPECT_EQ(prompter_.messages, std::vector<std::uint32_t>{StringId::SettingsNotStored});
+  }
+  FileSys_FailWritesAfter(kFileSysWritesUnlimited);
+  prompter_.messages.clear();
+  EXPECT_EQ(store(5), kOk);
+  EXPECT_TRUE(prompter_.messages.empty());
+  std::uint16_t location = 0, display = 0, extra = 0, theme = 0;
+  std::uint32_t encoding = 0;
+  LocalSettings ls{};
+  ASSERT_EQ(Settings_OpenDocument(store_, path.c_str(), 0, &ls), kOk);
+  EXPECT_EQ(Settings_GetDocumentState(store_, &ls, &location, &display, &extra, &encoding, &theme),
+            kOk);
+  EXPECT_EQ(Settings_CloseDocument(store_, &ls, 0), kOk);
+  EXPECT_EQ(location, 5);
+}
+
+// Copies of the reader storing into one book and into its settings as fast
+// as they can: every store lands at once, none is left unstored, nobody is
+// told anything, and both files hold every change.
+TEST_F(DocOpenStoreTest, StoresFromManyProcessesAtOnceAllLandUntold) {
+  g_classes[2].probe = kDocProbeMine;
+  // A book of some size, so that reading and writing it takes a while.
+  WriteFileBytes(
+      dbPath_, record_db_fixtures::BuildDb(std::vector<std::string>(3000, std::string(100, 'x'))));
+  constexpr int kProcesses = 4;
+  constexpr int kStores = 25;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(120);  // a store that waits for ever fails the test
+      // A store of this process's own: the parent's shares open files.
+      EngineObject* own = nullptr;
+      std::uint32_t flags = 0;
+      if (Settings_OpenStore(&SettingsModule, &flags, &own) != kOk) _exit(2);
+      DocContext context = context_;
+      context.store = own;
+      int failures = 0;
+      {
+        KelpoDoc doc(context);
+        if (!doc.OnOpenDocument(Path(dbPath_))) _exit(3);
+        for (int k = 0; k < kStores; ++k) {
+          const std::string record = std::to_string(p) + "/" + std::to_string(k);
+          auto insert = [&](EngineObject* db) {
+            std::uint16_t at = 0xFFFF;
+            return DbFile_InsertRecord(db, &at, static_cast<std::uint32_t>(record.size()),
+                                       record.data());
+          };
+          if (doc.StoreInDocument([&] { return insert(doc.state().container); }) != kOk) ++failures;
+          if (doc.StoreInSettings(nullptr, [&] { return insert(doc.state().localSettings.db); }) !=
+              kOk)
+            ++failures;
+        }
+      }
+      (void)Settings_CloseStore(own);
+      _exit(failures == 0 && prompter_.messages.empty() ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a store did not land untold";
+  }
+  std::vector<std::string> expected;
+  for (int p = 0; p < kProcesses; ++p)
+    for (int k = 0; k < kStores; ++k)
+      expected.push_back(std::to_string(p) + "/" + std::to_string(k));
+  std::sort(expected.begin(), expected.end());
+  auto stored = [&](const std::string& file) {
+    std::vector<std::string> records = record_db_fixtures::ParseRecords(ReadFileBytes(file));
+    std::vector<std::string> ours;
+    for (const std::string& r : records)
+      if (r.find('/') != std::string::npos && r.size() < 8) ours.push_back(r);
+    std::sort(ours.begin(), ours.end());
+    return ours;
+  };
+  EXPECT_EQ(stored(dbPath_), expected);
+  LocalSettings ls{};
+  ASSERT_EQ(Settings_OpenDocument(store_, Path(dbPath_).c_str(), 0, &ls), kOk);
+  const std::string settings(U8(ls.path));
+  EXPECT_EQ(Settings_CloseDocument(store_, &ls, 0), kOk);
+  EXPECT_EQ(stored(settings), expected);
 }
 
 // A handler whose text lies in windows [start, end), each readable or not:
