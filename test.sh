@@ -26,7 +26,9 @@ cmake --build "$build" -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
-(cd "$build" && ctest --output-on-failure -j"$(nproc)")
+# A test that hangs fails the run after ten minutes instead of stalling it
+# (the slowest honest test takes well under one).
+(cd "$build" && ctest --output-on-failure --timeout 600 -j"$(nproc)")
 
 # The engine's fast paths (DEFLATE, inflate, DCT, Palm Doc, checksums, text
 # conversion) once more as GCC builds them, optimised: each is checked against

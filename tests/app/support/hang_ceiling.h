@@ -4,14 +4,14 @@
 // a pass. Generous for a machine busy on every core with the sanitizers on.
 #pragma once
 
-constexpr int kHangCeilingMs = 120000;
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+
+constexpr int kHangCeilingMs = 120000;
 
 // Ends the test program, failing it, when a step that must end (a close, a
 // save) is still running after the ceiling: a thread of its own watches,
