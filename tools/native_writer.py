@@ -46,6 +46,7 @@ The description is a JSON object; every key is optional:
   string_table     the string table (record-list entry 3): see native_writer_links.py
   image_maps       image maps (range 17): see native_writer_images.py
   table_layout     tables, their records and the text: see native_writer_tables.py
+  database_name    the record database's name (default "native fixture")
   link_counts      [name-hash, anchor, target-code] record counts of header
                    offsets 60-64 (default: those of link_index)
 
@@ -726,7 +727,7 @@ def build(d):
         starts[int(entry)], counts[int(entry)] = s, c
     text_length = d.get("text_length", len(text))
     records[0] = header_bytes(d, text_length, record_list, starts, counts)
-    return database(records)
+    return database(records, d.get("database_name", "native fixture").encode("latin-1"))
 
 
 # ---------------------------------------------------------------------------
