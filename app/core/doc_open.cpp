@@ -101,19 +101,6 @@ DocIdentity ReadIdentity(EngineObject* stream) {
   return identity;
 }
 
-// A writer's turn, released when it goes.
-class HeldTurn {
- public:
-  HeldTurn() = default;
-  HeldTurn(const HeldTurn&) = delete;
-  HeldTurn& operator=(const HeldTurn&) = delete;
-  ~HeldTurn() { FileSys_ReleaseTurn(&turn_); }
-  FileSysTurn* get() { return &turn_; }
-
- private:
-  FileSysTurn turn_;
-};
-
 StatusCode OpenFile(const std::u16string& path, std::uint32_t type, EngineObject** stream) {
   std::u16string buffer = path;
   buffer.resize(std::max<std::size_t>(buffer.size() + 1, kPathBufferSize), u'\0');
@@ -526,7 +513,7 @@ StatusCode KelpoDoc::StoreInDocument(const DocChange& change) {
   if (s.reader == nullptr) return kFailed;
   // A plain text file keeps no bookmarks of its own.
   if (s.container == nullptr || s.readOnly) return TellDocumentNotStored(kFileSysAccessDenied);
-  HeldTurn turn;
+  FileSysHeldTurn turn;
   if (const StatusCode taken = TakeTurn(path_.c_str(), turn.get()); taken != kOk)
     return TellDocumentNotStored(taken == kFileSysBusy ? kFileSysBusy : kFailed);
   // Judged now, under the turn: the file may have become read-only or gone.
@@ -588,7 +575,7 @@ StatusCode KelpoDoc::StoreInSettings(EngineObject* textView, const DocChange& ch
   if (store == nullptr ||
       IsFailure(Settings_FindSettingsFile(store, path_.c_str(), file.data(), &exists)))
     return tell(kFailed);
-  HeldTurn turn;
+  FileSysHeldTurn turn;
   if (const StatusCode taken = TakeTurn(file.data(), turn.get()); taken != kOk) return tell(taken);
   StatusCode stored = kFailed;
   for (int attempt = 0; attempt < kStoreAttempts; ++attempt) {

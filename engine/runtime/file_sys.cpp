@@ -1537,19 +1537,6 @@ void ReleaseTurn(FileSysTurn* turn) {
   *turn = FileSysTurn{};
 }
 
-// Releases a turn on scope exit.
-class TurnGuard {
- public:
-  TurnGuard() = default;
-  TurnGuard(const TurnGuard&) = delete;
-  TurnGuard& operator=(const TurnGuard&) = delete;
-  ~TurnGuard() { ReleaseTurn(&turn_); }
-  FileSysTurn* get() { return &turn_; }
-
- private:
-  FileSysTurn turn_;
-};
-
 // The system form of a file stream's path; kFileSysNoPath for a stream
 // without one.
 StatusCode StreamNativePath(EngineObject* stream, NativePath* native) {
@@ -1636,7 +1623,7 @@ StatusCode ReplaceMarked(EngineObject* stream, FileSysMark* markInOut, ReplaceFi
   const StatusCode status = StreamNativePath(stream, &native);
   if (status != kOk) return status;
 
-  TurnGuard turn;
+  FileSysHeldTurn turn;
   const int taken = TakeTurnKey(TurnKey(native.c_str()), turn.get());
   if (taken == EWOULDBLOCK) return kFileSysBusy;
   if (taken != 0) return taken == ENOENT ? kFileSysNoTempFolder : FileSys_MapError(taken);

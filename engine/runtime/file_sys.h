@@ -283,6 +283,18 @@ StatusCode FileSys_TakeTurn(const char16_t* path, FileSysTurn* turn) noexcept;
 // Releases a turn taken by FileSys_TakeTurn on the same thread; one not held
 // is ignored.
 void FileSys_ReleaseTurn(FileSysTurn* turn) noexcept;
+// A turn released when it goes out of scope.
+class FileSysHeldTurn {
+ public:
+  FileSysHeldTurn() = default;
+  FileSysHeldTurn(const FileSysHeldTurn&) = delete;
+  FileSysHeldTurn& operator=(const FileSysHeldTurn&) = delete;
+  ~FileSysHeldTurn() { FileSys_ReleaseTurn(&turn_); }
+  FileSysTurn* get() { return &turn_; }
+
+ private:
+  FileSysTurn turn_;
+};
 // Called on the waiting thread, about every few milliseconds, while it waits
 // for a turn, with the time waited so far; null for none. A host shows a
 // long wait with it.

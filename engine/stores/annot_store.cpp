@@ -811,9 +811,13 @@ class Change {
   // Opens the file for writing. A file reopened by path may have been
   // changed by another program since it was read: the change then starts
   // from its current header and table, so the two always agree.
+  // The file's writers' turn is held from before the file is read until the
+  // change is committed, so no other writer that takes turns saves between.
   StatusCode Begin() {
+    StatusCode status = FileSys_TakeTurn(store_.path, turn_.get());
+    if (IsFailure(status)) return status == kFileSysBusy ? status : kAnnotStoreNotWritable;
     const bool reopen = store_.db == nullptr || (store_.flags & kFlagReadOnly) != 0;
-    StatusCode status = BeginWriting(store_);
+    status = BeginWriting(store_);
     if (IsFailure(status)) return status;
     writing_ = true;
     if (reopen) {
@@ -846,6 +850,7 @@ class Change {
   Heap heap_;
   Table table_;
   bool writing_ = false;
+  FileSysHeldTurn turn_;
 };
 
 // A new used block holding the two texts.
@@ -948,6 +953,10 @@ void DatabaseName(const char16_t* path, char name[kDbNameMax + 1]) {
 // there, never an empty file that later opens would refuse.
 StatusCode CreateFile(AnnotStore& s) {
   (void)CloseStreams(s, false);  // nothing pending: every change committed already
+  // Two programs making the file take turns like any other writers.
+  FileSysHeldTurn turn;
+  const StatusCode taken = FileSys_TakeTurn(s.path, turn.get());
+  if (IsFailure(taken)) return taken == kFileSysBusy ? taken : kAnnotStoreCannotOpen;
   const bool missing = FsExists(s.path) == kFileSysNotFound;
   EngineObject* file = nullptr;
   StatusCode status = missing ? FsOpen(nullptr, kFileOpenTemporary, &file)

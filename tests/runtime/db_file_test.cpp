@@ -1250,14 +1250,10 @@ std::size_t WrongRecords(EngineObject* db, const Records& expected, std::size_t 
 StatusCode InsertFirstAndCommit(const std::string& path, const std::string& record,
                                 bool retry = false, bool takeTurn = false) {
   for (;;) {
-    FileSysTurn turn;
-    struct Release {
-      FileSysTurn* turn;
-      ~Release() { FileSys_ReleaseTurn(turn); }
-    } release{&turn};
+    FileSysHeldTurn turn;
     if (takeTurn) {
       const std::u16string wide(path.begin(), path.end());  // ASCII test paths
-      if (const StatusCode taken = FileSys_TakeTurn(wide.c_str(), &turn); taken != kOk)
+      if (const StatusCode taken = FileSys_TakeTurn(wide.c_str(), turn.get()); taken != kOk)
         return taken;
     }
     PosixFileStream file(path, /*writable=*/true);
