@@ -3,10 +3,12 @@
 // They never open a bookmark store themselves: every read and change goes
 // through the text view's position-list command, which keeps the Local list
 // in the document's settings database and the Document and Global lists in
-// the document file (through its handler). A change to a list in the
-// document file first reopens the document for writing, once per run of the
-// edit dialog. Names travel as UTF-16 here and as at most 31 bytes of the
-// document's charset in the engine (see app/core/bookmark_rules.h).
+// the document file (through its handler). Each change is stored at once,
+// on the list as its file holds it then (KelpoDoc::StoreInDocument and
+// StoreInSettings), and finds its bookmark there by the whole name: another
+// window on the same book may have changed the list since it was shown.
+// Names travel as UTF-16 here and as at most 31 bytes of the document's
+// charset in the engine (see app/core/bookmark_rules.h).
 #pragma once
 
 #include <QDialog>
