@@ -25,6 +25,18 @@ std::uint16_t Bookmark_FlagsWithKind(std::uint16_t flags, int kind) noexcept {
   return static_cast<std::uint16_t>((flags & ~kKindBits) | kind);
 }
 
+bool Bookmark_KindKept(std::uint16_t listMask, int kind) noexcept {
+  const int list = Bookmark_ListOfKind(kind);
+  return list >= 0 && (listMask & (1u << list)) != 0;
+}
+
+int Bookmark_StartKind(int remembered, std::uint16_t listMask) noexcept {
+  if (Bookmark_KindKept(listMask, remembered)) return remembered;
+  for (int kind = 0; kind < BookmarkKind::kCount; ++kind)
+    if (Bookmark_KindKept(listMask, kind)) return kind;
+  return -1;
+}
+
 std::uint16_t Bookmark_UsableNameLength(StatusCode status, std::uint16_t answer) noexcept {
   if (IsFailure(status)) return kBookmarkFallbackNameLength;
   return answer == 0 || answer > kBookmarkNameBytes ? kBookmarkNameBytes : answer;

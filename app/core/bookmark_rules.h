@@ -36,6 +36,14 @@ int Bookmark_ListOfKind(int kind) noexcept;
 int Bookmark_KindOfFlags(std::uint16_t flags) noexcept;
 // The flags word with its two low bits replaced by kind (0..2).
 std::uint16_t Bookmark_FlagsWithKind(std::uint16_t flags, int kind) noexcept;
+// Whether a document keeps bookmarks of a kind, from its lists' mask (bit n
+// set when the document keeps list n: DocBookmark::ListMask through the text
+// view, which adds the Local list when the document has settings).
+bool Bookmark_KindKept(std::uint16_t listMask, int kind) noexcept;
+// The kind a bookmark dialog starts on: the remembered kind when the
+// document keeps it, else the first kind it keeps in the dialogs' order; -1
+// when it keeps none.
+int Bookmark_StartKind(int remembered, std::uint16_t listMask) noexcept;
 // The most bytes a name of the list may take, from the list's answer to the
 // longest-name query: a failed query gives 15, an answer of 32 or more (or 0,
 // no limit named) gives 31. Names are cut to it at a character boundary

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
@@ -17,6 +18,7 @@
 
 #include "app/core/bookmark_rules.h"
 #include "app/core/doc_open.h"
+#include "app/core/strings.h"
 #include "app/ui/message_box.h"
 #include "engine/formats/doc_handler.h"
 #include "engine/view/text_view.h"
@@ -85,12 +87,58 @@ StatusCode StoreListChange(KelpoDoc* doc, EngineObject* textView, int kind,
                               : doc->StoreInSettings(textView, change);
 }
 
-// The index of the entry named `stored` in the list as it is now.
+// The stored names of a list as it is now, in order; none when it cannot be
+// read.
+std::vector<std::string> ListNames(EngineObject* textView, int list) {
+  std::vector<std::string> out;
+  std::uint16_t count = 0;
+  if (IsFailure(ListCommand(textView, Code(DocBookmark::Count, list), 0, &count)) || count == 0)
+    return out;
+  const char** names = nullptr;
+  if (IsFailure(ListCommand(textView, Code(DocBookmark::GetNames, list), 0,
+                            static_cast<void*>(&names))) ||
+      names == nullptr)
+    return out;
+  for (std::uint16_t i = 0; i < count; ++i)
+    out.emplace_back(names[i] != nullptr ? names[i] : "");
+  // Nothing to undo when the names cannot be given back.
+  (void)ListCommand(textView, Code(DocBookmark::FreeNames, list), 0, static_cast<void*>(names));
+  return out;
+}
+
+// The index of the entry named exactly `stored` in the list as it is now.
+// The list's own find is not used: a Palm Doc's matches any name that
+// begins with the one asked for, which would take "alpha1" for "alpha".
 bool FindEntry(EngineObject* textView, int list, const std::string& stored, std::uint16_t* index) {
-  DocBookmarkFind find{stored.c_str(), 0};
-  if (ListCommand(textView, Code(DocBookmark::Find, list), 0, &find) != kOk) return false;
-  *index = find.index;
+  const std::vector<std::string> names = ListNames(textView, list);
+  const auto at = std::find(names.begin(), names.end(), stored);
+  if (at == names.end()) return false;
+  *index = static_cast<std::uint16_t>(at - names.begin());
   return true;
+}
+
+// The lists the document keeps, bit n for list n: a plain text file keeps
+// none in itself, a Palm Doc no Global one; Local ones are kept wherever the
+// document has settings.
+std::uint16_t KeptLists(EngineObject* textView) {
+  std::uint16_t mask = 0;
+  if (IsFailure(ListCommand(textView, DocBookmark::ListMask, 0, &mask))) return 0;
+  return mask;
+}
+
+// Kinds the document does not keep stay in the box, greyed out, so that
+// they cannot be picked and the others keep their places.
+void OfferKeptKinds(QComboBox* box, std::uint16_t keptLists) {
+  auto* model = qobject_cast<QStandardItemModel*>(box->model());
+  if (model == nullptr) return;
+  for (int kind = 0; kind < BookmarkKind::kCount; ++kind) {
+    QStandardItem* item = model->item(kind);
+    if (item == nullptr) continue;
+    const bool kept = Bookmark_KindKept(keptLists, kind);
+    item->setEnabled(kept);
+    item->setToolTip(kept ? QString()
+                          : QStringLiteral("This document cannot keep this type of bookmark."));
+  }
 }
 
 }  // namespace
@@ -130,6 +178,9 @@ void AddBookmarkDialog::setName(const QString& name) {
 }
 QString AddBookmarkDialog::name() const {
   return name_->text();
+}
+void AddBookmarkDialog::setKeptLists(std::uint16_t keptLists) {
+  OfferKeptKinds(kind_, keptLists);
 }
 void AddBookmarkDialog::setKind(int kind) {
   kind_->setCurrentIndex(kind >= 0 && kind < BookmarkKind::kCount ? kind : -1);
@@ -233,7 +284,10 @@ EditBookmarksDialog::EditBookmarksDialog(KelpoDoc* doc, EngineObject* textView, 
   connect(delete_, &QPushButton::clicked, this, &EditBookmarksDialog::OnDelete);
   connect(deleteAll_, &QPushButton::clicked, this, &EditBookmarksDialog::OnDeleteAll);
 
-  kindBox_->setCurrentIndex(kind_ >= 0 && kind_ < BookmarkKind::kCount ? kind_ : -1);
+  keptLists_ = KeptLists(textView_);
+  OfferKeptKinds(kindBox_, keptLists_);
+  kind_ = Bookmark_StartKind(kind_, keptLists_);
+  kindBox_->setCurrentIndex(kind_);
   FillList();
 }
 
@@ -251,24 +305,15 @@ void EditBookmarksDialog::FillList() {
   std::uint16_t longest = 0;
   const StatusCode lengthStatus = Command(DocBookmark::LongestName, 0, &longest);
   maxNameLength_ = Bookmark_UsableNameLength(lengthStatus, longest);
-  std::uint16_t count = 0;
   const std::uint32_t mib = doc_ != nullptr ? doc_->state().encoding : 0;
-  if (!IsFailure(Command(DocBookmark::Count, 0, &count)) && count != 0) {
-    const char** names = nullptr;
-    if (!IsFailure(Command(DocBookmark::GetNames, 0, static_cast<void*>(&names))) &&
-        names != nullptr) {
-      for (std::uint16_t i = 0; i < count; ++i) {
-        const char* name = names[i] != nullptr ? names[i] : "";
-        names_.emplace_back(name);
-        list_->addItem(ToQt(Bookmark_DecodeName(name, mib)));
-      }
-      (void)Command(DocBookmark::FreeNames, 0, static_cast<void*>(names));  // nothing to undo
-    }
-  }
+  names_ = ListNames(textView_, list_number_);
+  for (const std::string& name : names_)
+    list_->addItem(ToQt(Bookmark_DecodeName(name, mib)));
   UpdateButtons();
 }
 
 bool EditBookmarksDialog::ListWritable() const {
+  if (!Bookmark_KindKept(keptLists_, kind_)) return false;
   if (kind_ == BookmarkKind::kLocal) return true;
   return doc_ != nullptr && !doc_->state().readOnly;
 }
@@ -280,19 +325,22 @@ void EditBookmarksDialog::UpdateButtons() {
     w->setEnabled(on);
 }
 
-StatusCode EditBookmarksDialog::StoreChange(int row, const std::function<StatusCode()>& change) {
-  bool missing = false;
-  const std::string name = row >= 0 && row < static_cast<int>(names_.size()) ? names_[row] : "";
-  const StatusCode stored = StoreListChange(doc_, textView_, kind_, [&]() -> StatusCode {
-    // The entry is looked up by its name in the list as it is now.
-    std::uint16_t index = 0;
-    missing = row >= 0 && !FindEntry(textView_, list_number_, name, &index);
-    if (missing) return kOk;
-    entry_ = index;
-    return change();
-  });
-  const QString shown = row >= 0 && row < list_->count() ? list_->item(row)->text() : QString();
+StatusCode EditBookmarksDialog::StoreChange(const std::function<StatusCode()>& change) {
+  const StatusCode stored = StoreListChange(doc_, textView_, kind_, change);
   FillList();  // the list as stored, with what other windows stored meanwhile
+  return stored;
+}
+
+StatusCode EditBookmarksDialog::StoreEntryChange(int row, const EntryChange& change) {
+  if (row < 0 || row >= static_cast<int>(names_.size()) || row >= list_->count()) return kNotFound;
+  const std::string name = names_[row];
+  const QString shown = list_->item(row)->text();
+  bool missing = false;
+  const StatusCode stored = StoreChange([&]() -> StatusCode {
+    std::uint16_t entry = 0;
+    missing = !FindEntry(textView_, list_number_, name, &entry);
+    return missing ? kOk : change(entry);
+  });
   if (missing && !IsFailure(stored))
     Message_Show(this, Format(BookmarkText::kChangedElsewhere, shown), QMessageBox::Warning);
   return missing ? kNotFound : stored;
@@ -313,10 +361,10 @@ void EditBookmarksDialog::OnMove(bool up) {
   const int row = list_->currentRow();
   if (Bookmark_MoveTarget(row, list_->count(), up) < 0 || !ListWritable()) return;
   const std::string name = names_[row];
-  (void)StoreChange(row, [&] {
+  (void)StoreEntryChange(row, [&](std::uint16_t entry) {
     std::uint16_t count = 0;
     if (IsFailure(Command(DocBookmark::Count, 0, &count))) return kFailed;
-    const BookmarkMove move = Bookmark_MoveOperation(entry_, count, up);
+    const BookmarkMove move = Bookmark_MoveOperation(entry, count, up);
     if (move.from < 0) return kOk;  // already at that end now
     auto to = static_cast<std::uint16_t>(move.to);
     return Command(DocBookmark::Move, static_cast<std::uint32_t>(move.from), &to);
@@ -335,12 +383,12 @@ void EditBookmarksDialog::OnRename() {
   if (stored.empty()) return;
   bool taken = false;
   const std::string before = names_[row];
-  const StatusCode renamed = StoreChange(row, [&] {
+  const StatusCode renamed = StoreEntryChange(row, [&](std::uint16_t entry) {
     std::uint16_t other = 0;
     taken = FindEntry(textView_, list_number_, stored, &other);  // now, in any window
     if (taken) return kOk;
     DocBookmarkRename rename{stored.c_str()};
-    return Command(DocBookmark::Rename, entry_, &rename);
+    return Command(DocBookmark::Rename, entry, &rename);
   });
   if (taken) Message_Show(this, Format(BookmarkText::kNameExists, name), QMessageBox::Warning);
   SelectName(renamed == kOk && !taken ? stored : before);
@@ -351,13 +399,14 @@ void EditBookmarksDialog::OnAlphabetize() {
   if (!Message_AskYesNo(this, QString::fromUtf8(BookmarkText::kConfirmAlphabetize),
                         QMessageBox::Question))
     return;
-  (void)StoreChange(-1, [&] { return Command(DocBookmark::Sort, 0, nullptr); });
+  (void)StoreChange([&] { return Command(DocBookmark::Sort, 0, nullptr); });
 }
 
 void EditBookmarksDialog::OnDelete() {
   const int row = list_->currentRow();
   if (row < 0 || !ListWritable()) return;
-  (void)StoreChange(row, [&] { return Command(DocBookmark::Delete, entry_, nullptr); });
+  (void)StoreEntryChange(
+      row, [&](std::uint16_t entry) { return Command(DocBookmark::Delete, entry, nullptr); });
   list_->setCurrentRow(std::min(row, list_->count() - 1));
 }
 
@@ -366,9 +415,9 @@ void EditBookmarksDialog::OnDeleteAll() {
   if (!Message_AskYesNo(this, QString::fromUtf8(BookmarkText::kConfirmDeleteAll),
                         QMessageBox::Question))
     return;
-  // The bookmarks shown go; any another window stored since stay.
+  // The bookmarks shown go; those another window stored since stay.
   const std::vector<std::string> shown = names_;
-  (void)StoreChange(-1, [&] {
+  (void)StoreChange([&] {
     for (const std::string& name : shown) {
       std::uint16_t index = 0;
       if (!FindEntry(textView_, list_number_, name, &index)) continue;
@@ -388,14 +437,27 @@ void RunAddBookmarkDialog(QWidget* parent, KelpoDoc* doc, EngineObject* tv) {
   if (IsFailure(ListCommand(tv, TextViewPosList::PageExcerpt, kExcerptBytes, excerpt.data())))
     excerpt[0] = 0;
   excerpt.back() = 0;
+  const std::uint16_t kept = KeptLists(tv);
   AddBookmarkDialog dialog(parent);
   dialog.setName(ToQt(Bookmark_DecodeName(excerpt.data(), state.encoding)));
-  dialog.setKind(Bookmark_KindOfFlags(state.displayExtra));
+  dialog.setKeptLists(kept);
+  dialog.setKind(Bookmark_StartKind(Bookmark_KindOfFlags(state.displayExtra), kept));
   if (dialog.exec() != QDialog::Accepted || dialog.name().isEmpty()) return;
 
   const int kind = dialog.kind();
   const int list = Bookmark_ListOfKind(kind);
   if (list < 0) return;
+  // A kind the document cannot keep is refused with the reason, and not
+  // remembered: a file without such a list takes Document and Global
+  // bookmarks no more than a read-only one does.
+  if (!Bookmark_KindKept(kept, kind)) {
+    Message_Show(parent,
+                 InDocumentFile(kind)
+                     ? QString::fromUtf8(BookmarkText::kReadOnlyDocument)
+                     : QString::fromUtf8(Resource_String(StringId::SettingsNotStored)),
+                 QMessageBox::Warning);
+    return;
+  }
   state.displayExtra = Bookmark_FlagsWithKind(state.displayExtra, kind);
   // Cut to the list's own limit here, at a character boundary, so that the
   // list never cuts a character in two.
@@ -412,21 +474,36 @@ void RunAddBookmarkDialog(QWidget* parent, KelpoDoc* doc, EngineObject* tv) {
     Message_Show(parent, QString::fromUtf8(BookmarkText::kReadOnlyDocument), QMessageBox::Warning);
     return;
   }
-  DocBookmarkFind find{name.c_str(), 0};
-  const bool exists = ListCommand(tv, Code(DocBookmark::Find, list), 0, &find) == kOk;
-  if (exists && !Message_AskYesNo(parent, Format(BookmarkText::kReplaceExisting, dialog.name()),
-                                  QMessageBox::Warning)) {
-    return;
+  const QString replace = Format(BookmarkText::kReplaceExisting, dialog.name());
+  std::uint16_t index = 0;
+  bool confirmed = false;
+  if (FindEntry(tv, list, name, &index)) {
+    if (!Message_AskYesNo(parent, replace, QMessageBox::Warning)) return;
+    confirmed = true;
   }
-  // Stored at once on the list as it is now: a bookmark of that name that
-  // another window stored meanwhile is replaced, as one asked about here.
-  (void)StoreListChange(doc, tv, kind, [&] {
-    std::uint16_t index = 0;
-    if (FindEntry(tv, list, name, &index))
-      return ListCommand(tv, Code(TextViewPosList::ReplacePosition, list), index, nullptr);
-    return ListCommand(tv, Code(TextViewPosList::InsertHere, list), TextViewPosList::Append,
-                       const_cast<char*>(name.c_str()));
-  });  // a store that fails is told by the document
+  // Stored at once on the list as it is now. A bookmark of the name that
+  // another window stored meanwhile is moved here only once the user said
+  // so: the store then changes nothing, the question comes with no store
+  // open, and a Yes stores again.
+  for (;;) {
+    bool unasked = false;
+    const StatusCode stored = StoreListChange(doc, tv, kind, [&] {
+      unasked = false;
+      if (FindEntry(tv, list, name, &index)) {
+        if (!confirmed) {
+          unasked = true;
+          return kOk;
+        }
+        return ListCommand(tv, Code(TextViewPosList::ReplacePosition, list), index, nullptr);
+      }
+      return ListCommand(tv, Code(TextViewPosList::InsertHere, list), TextViewPosList::Append,
+                         const_cast<char*>(name.c_str()));
+    });
+    // A store that fails is told by the document.
+    if (!unasked || IsFailure(stored)) return;
+    if (!Message_AskYesNo(parent, replace, QMessageBox::Warning)) return;
+    confirmed = true;
+  }
 }
 
 void RunEditBookmarksDialog(QWidget* parent, KelpoDoc* doc, EngineObject* textView) {

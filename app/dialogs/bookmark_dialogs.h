@@ -3,10 +3,12 @@
 // They never open a bookmark store themselves: every read and change goes
 // through the text view's position-list command, which keeps the Local list
 // in the document's settings database and the Document and Global lists in
-// the document file (through its handler). A change to a list in the
-// document file first reopens the document for writing, once per run of the
-// edit dialog. Names travel as UTF-16 here and as at most 31 bytes of the
-// document's charset in the engine (see app/core/bookmark_rules.h).
+// the document file (through its handler). Each change is stored at once,
+// on the list as its file holds it then (KelpoDoc::StoreInDocument and
+// StoreInSettings), and finds its bookmark there by the whole name: another
+// window on the same book may have changed the list since it was shown.
+// Names travel as UTF-16 here and as at most 31 bytes of the document's
+// charset in the engine (see app/core/bookmark_rules.h).
 #pragma once
 
 #include <QDialog>
@@ -18,6 +20,7 @@
 #include "engine/runtime/core.h"
 
 class KelpoDoc;
+
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -42,6 +45,9 @@ class AddBookmarkDialog : public QDialog {
   explicit AddBookmarkDialog(QWidget* parent = nullptr);
   void setName(const QString& name);
   QString name() const;
+  // Greys out the kinds whose lists (bit n: list n) the document does not
+  // keep.
+  void setKeptLists(std::uint16_t keptLists);
   void setKind(int kind);
   int kind() const;  // -1 until a kind is chosen
   QLineEdit* nameEdit() const { return name_; }
@@ -67,7 +73,8 @@ class RenameBookmarkDialog : public QDialog {
 };
 
 // "Edit Bookmarks": the bookmarks of one kind, with Up/Down, Rename,
-// Alphabetize, Delete and Delete All.
+// Alphabetize, Delete and Delete All. Kinds the document does not keep are
+// greyed out; it starts on the kind given when the document keeps it.
 class EditBookmarksDialog : public QDialog {
   Q_OBJECT
 
@@ -98,11 +105,15 @@ class EditBookmarksDialog : public QDialog {
   bool ListWritable() const;
   // Stores a change to the list at once, on the list as it is in its file
   // now (another window may have stored its own changes since this one was
-  // filled), and fills the dialog with the list as stored. With a row, the
-  // entry is looked up there by its name first (in entry_ for change); one
+  // filled), and fills the dialog with the list as stored. A store that
+  // fails is told by the document.
+  StatusCode StoreChange(const std::function<StatusCode()>& change);
+  // The same for a change to the bookmark of a row: it is looked up by its
+  // name in the list as it is now and change is given its index there. One
   // that another window renamed or deleted is told by name and left alone
-  // (kNotFound). A store that fails is told by the document.
-  StatusCode StoreChange(int row, const std::function<StatusCode()>& change);
+  // (kNotFound).
+  using EntryChange = std::function<StatusCode(std::uint16_t entry)>;
+  StatusCode StoreEntryChange(int row, const EntryChange& change);
   void SelectName(const std::string& stored);
   StatusCode Command(std::uint16_t operation, std::uint32_t argument, void* io) const;
 
@@ -112,7 +123,7 @@ class EditBookmarksDialog : public QDialog {
   int list_number_ = -1;
   std::uint16_t maxNameLength_ = 15;
   std::vector<std::string> names_;  // the stored names of the rows shown
-  std::uint16_t entry_ = 0;         // the entry a stored change looks up
+  std::uint16_t keptLists_ = 0;     // the lists the document keeps, bit n for list n
 
   QComboBox* kindBox_;
   QListWidget* list_;
@@ -126,9 +137,10 @@ class EditBookmarksDialog : public QDialog {
 };
 
 // The Add Bookmark command on a document and its text view: the dialog,
-// preset with the text at the reading position and the kind last used, then
-// the new bookmark (or, for a name that exists and the user's Yes, the old
-// one moved to the reading position).
+// preset with the text at the reading position and the kind last used (when
+// the document keeps it), then the new bookmark (or, for a name that exists
+// and the user's Yes, the old one moved to the reading position). A kind
+// the document cannot keep is refused with a message saying why.
 void RunAddBookmarkDialog(QWidget* parent, KelpoDoc* doc, EngineObject* textView);
 // The Edit Bookmarks command.
 void RunEditBookmarksDialog(QWidget* parent, KelpoDoc* doc, EngineObject* textView);

@@ -34,6 +34,34 @@ TEST(BookmarkRulesTest, KindsListsAndRememberedKind) {
     EXPECT_EQ(Bookmark_KindOfFlags(Bookmark_FlagsWithKind(0xFFFF, kind)), kind);
 }
 
+TEST(BookmarkRulesTest, KindsADocumentKeepsAndTheKindADialogStartsOn) {
+  // Masks as the text view answers them: bit 0 the Document list, bit 1 the
+  // Global one, bit 2 the Local one (the document's settings).
+  struct Case {
+    const char* what;
+    std::uint16_t mask;
+    bool document, local, global;
+    int startFrom[BookmarkKind::kCount];  // the start kind for each remembered kind
+  };
+  const Case cases[] = {
+      {"native or 'RaZo': every list", 0x7, true, true, true, {0, 1, 2}},
+      {"Palm Doc: no Global list", 0x5, true, true, false, {0, 1, 0}},
+      {"plain text: Local only", 0x4, false, true, false, {1, 1, 1}},
+      {"plain text without settings: nothing", 0x0, false, false, false, {-1, -1, -1}},
+      {"a file's lists without settings", 0x3, true, false, true, {0, 0, 2}},
+      {"bits above the lists mean nothing here", 0xFFF8, false, false, false, {-1, -1, -1}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Bookmark_KindKept(c.mask, BookmarkKind::kDocument), c.document) << c.what;
+    EXPECT_EQ(Bookmark_KindKept(c.mask, BookmarkKind::kLocal), c.local) << c.what;
+    EXPECT_EQ(Bookmark_KindKept(c.mask, BookmarkKind::kGlobal), c.global) << c.what;
+    EXPECT_FALSE(Bookmark_KindKept(c.mask, -1)) << c.what;
+    EXPECT_FALSE(Bookmark_KindKept(c.mask, BookmarkKind::kCount)) << c.what;
+    for (int kind = 0; kind < BookmarkKind::kCount; ++kind)
+      EXPECT_EQ(Bookmark_StartKind(kind, c.mask), c.startFrom[kind]) << c.what << ", kind " << kind;
+  }
+}
+
 TEST(BookmarkRulesTest, NameLengthAnswerAndMoves) {
   EXPECT_EQ(Bookmark_UsableNameLength(kFailed, 200), 15) << "failed query";
   EXPECT_EQ(Bookmark_UsableNameLength(kOk, 10), 10);

@@ -115,7 +115,8 @@ TEST_F(BookmarkDialogsTest, AddLocalBookmarksReplaceOneAndReadThemBack) {
   Open(files_.File("book.txt"));
 
   // The name starts as the text at the reading position, the kind as the
-  // document remembers it (a new document: Document).
+  // document remembers it (a new document: Document) when the document
+  // keeps it; a plain text file keeps only Local bookmarks.
   QString preset;
   int presetKind = -2;
   auto ran = WhenModal<AddBookmarkDialog>([&](AddBookmarkDialog* d) {
@@ -129,7 +130,7 @@ TEST_F(BookmarkDialogsTest, AddLocalBookmarksReplaceOneAndReadThemBack) {
   RunAddBookmarkDialog(view_.get());
   ASSERT_TRUE(*ran);
   EXPECT_EQ(preset, QStringLiteral("Line 1 of a book with bookmark"));  // 30 bytes
-  EXPECT_EQ(presetKind, BookmarkKind::kDocument);
+  EXPECT_EQ(presetKind, BookmarkKind::kLocal);
   EXPECT_EQ(Bookmark_KindOfFlags(doc_->state().displayExtra), BookmarkKind::kLocal);
 
   PageDown(3);
@@ -389,6 +390,62 @@ TEST_F(BookmarkDialogsTest, DocumentBookmarksAreWrittenIntoTheFileUnlessItIsRead
   });
   RunEditBookmarksDialog(view_.get());
   EXPECT_TRUE(*locked);
+}
+
+// A Palm Doc's list finds any name that begins with the one asked for; the
+// dialogs go by the whole name: a name that begins another is a bookmark of
+// its own, added without a question, renamed and deleted alone.
+TEST_F(BookmarkDialogsTest, APalmDocNameThatBeginsAnotherIsABookmarkOfItsOwn) {
+  KELPO_REQUIRE_PEER("txt2pdbdoc");
+  WriteFileBytes(files_.File("book.txt"), Book());
+  int status = -1;
+  RunPeer("txt2pdbdoc Book '" + files_.File("book.txt") + "' '" + files_.File("book.pdb") + "'", "",
+          &status);
+  ASSERT_EQ(status, 0);
+  Open(files_.File("book.pdb"));
+  Add(QStringLiteral("Chapter"), BookmarkKind::kDocument);
+  const std::uint32_t chapter = Value(kDocument, 0);
+  PageDown(2);
+  {
+    auto asked = ModalWatch::For<QMessageBox>([](QMessageBox* box) { box->reject(); });
+    Add(QStringLiteral("Chap"), BookmarkKind::kDocument);
+    EXPECT_FALSE(asked->seen()) << "no bookmark is named \"Chap\"";
+  }
+  ASSERT_EQ(Names(kDocument), (std::vector<std::string>{"Chapter", "Chap"}));
+  EXPECT_EQ(Value(kDocument, 0), chapter) << "\"Chapter\" stays where it was put";
+  EXPECT_GT(Value(kDocument, 1), chapter);
+
+  auto ran = WhenModal<EditBookmarksDialog>([&](EditBookmarksDialog* d) {
+    // "Chapt" is free; "Chapter" is taken.
+    d->list()->setCurrentRow(1);
+    auto free = WhenModal<RenameBookmarkDialog>([](RenameBookmarkDialog* r) {
+      r->nameEdit()->setText(QStringLiteral("Chapt"));
+      QTest::keyClick(r, Qt::Key_Return);
+    });
+    d->renameButton()->click();
+    EXPECT_TRUE(*free);
+    EXPECT_EQ(Rows(d), (std::vector<QString>{"Chapter", "Chapt"}));
+    d->list()->setCurrentRow(1);
+    auto taken = WhenModal<RenameBookmarkDialog>([](RenameBookmarkDialog* r) {
+      r->nameEdit()->setText(QStringLiteral("Chapter"));
+      QTest::keyClick(r, Qt::Key_Return);
+    });
+    auto exists =
+        Answer(QStringLiteral("A bookmark named \"Chapter\" already exists."), QMessageBox::Ok);
+    d->renameButton()->click();
+    EXPECT_TRUE(*taken);
+    EXPECT_TRUE(*exists);
+    d->list()->setCurrentRow(1);
+    d->deleteButton()->click();
+    EXPECT_EQ(Rows(d), (std::vector<QString>{"Chapter"}));
+    d->accept();
+  });
+  RunEditBookmarksDialog(view_.get());
+  EXPECT_TRUE(*ran);
+  Reopen();
+  EXPECT_EQ(Names(kDocument), (std::vector<std::string>{"Chapter"}));
+  EXPECT_EQ(Value(kDocument, 0), chapter);
+  EXPECT_EQ(prompter_.messages, 0);
 }
 
 TEST_F(BookmarkDialogsTest, GlobalAndDocumentBookmarksOfARaZoDocument) {

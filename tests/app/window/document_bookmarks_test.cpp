@@ -5,6 +5,10 @@
 // must go on reading (paging, finding), the file must hold exactly what an
 // independent reader expects, and after a restart the bookmark must bring the
 // reader back to the very screen it marked, with the whole text still there.
+// One book in two windows: each change is made on the list as the other
+// window left it, on the bookmark of the name the user picked, and nothing
+// the other window stored is changed unasked. Every kind in every kind of
+// book, plain text too: stored, or refused with the reason.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -14,6 +18,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -46,7 +51,7 @@ using record_db_fixtures::ParsePosList;
 using record_db_fixtures::ParseRecords;
 using record_db_fixtures::PosListEntries;
 
-enum class Format { kNative, kRaZo, kPalmDoc };
+enum class Format { kNative, kRaZo, kPalmDoc, kText };
 
 struct BookmarkCase {
   const char* name;
@@ -58,12 +63,14 @@ std::string CaseName(const testing::TestParamInfo<BookmarkCase>& info) {
   return info.param.name;
 }
 
-class DocumentBookmarksTest : public testing::TestWithParam<BookmarkCase>, public ReaderFixture {
+// The books, the main windows on them and the bookmark commands of those
+// windows, every message accepted unless a test answers it itself.
+class BookWindowsFixture : public ReaderFixture {
  protected:
   // The default encoding as the program starts.
-  DocumentBookmarksTest() : ReaderFixture(DefaultEncoding::kFromLocale) {}
-  void SetUp() override {
-    book_ = NumberedLines(400, " of a book with bookmarks in it.");
+  BookWindowsFixture()
+      : ReaderFixture(DefaultEncoding::kFromLocale),
+        book_(NumberedLines(400, " of a book with bookmarks in it.")) {
     AcceptEveryMessage();
   }
 
@@ -93,6 +100,9 @@ class DocumentBookmarksTest : public testing::TestWithParam<BookmarkCase>, publi
         EXPECT_EQ(status, 0);
         break;
       }
+      case Format::kText:
+        WriteFileBytes(path, book_);
+        break;
     }
     return path;
   }
@@ -214,9 +224,63 @@ class DocumentBookmarksTest : public testing::TestWithParam<BookmarkCase>, publi
     return shown;
   }
 
+  // Makes the window active and runs Edit Bookmarks there (Ctrl+E);
+  // `edit` is run on the dialog, which it must close.
+  void EditBookmarksIn(ReaderWindow* frame, KelpoView* view,
+                       const std::function<void(EditBookmarksDialog*)>& edit) {
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    auto edited = WhenModal<EditBookmarksDialog>(edit);
+    QTest::keyClick(view, Qt::Key_E, Qt::ControlModifier);
+    EXPECT_TRUE(*edited);
+  }
+  // Stores a change of a window's list of the kind as that window does: in
+  // the document file for Document bookmarks, in the settings for Local ones.
+  static StatusCode StoreIn(KelpoView* view, int kind, const DocChange& change) {
+    return kind == BookmarkKind::kLocal
+               ? view->document()->StoreInSettings(view->textView(), change)
+               : view->document()->StoreInDocument(change);
+  }
+  // A position-list command of the view on the list of the kind.
+  static StatusCode ListOp(KelpoView* view, std::uint16_t operation, int kind,
+                           std::uint32_t argument, void* io) {
+    EngineObject* tv = view->textView();
+    return OpsOf<TextViewOps>(tv).positionListCommand(
+        tv, static_cast<std::uint16_t>(operation | Bookmark_ListOfKind(kind)), argument, io);
+  }
+  // The rows an edit dialog shows.
+  static QStringList Rows(const EditBookmarksDialog* d) {
+    QStringList rows;
+    for (int i = 0; i < d->list()->count(); ++i)
+      rows << d->list()->item(i)->text();
+    return rows;
+  }
+  // Shows the kind in the edit dialog as a user picking it does.
+  static void ShowKind(EditBookmarksDialog* d, int kind) {
+    d->kindBox()->setCurrentIndex(kind);
+    emit d->kindBox()->activated(kind);
+  }
+  // Whether each kind can be picked in a kind box (Document, Local, Global).
+  static std::vector<bool> Offered(const QComboBox* box) {
+    std::vector<bool> offered;
+    const auto* model = qobject_cast<const QStandardItemModel*>(box->model());
+    for (int kind = 0; kind < BookmarkKind::kCount; ++kind)
+      offered.push_back(model != nullptr && model->item(kind) != nullptr &&
+                        model->item(kind)->isEnabled());
+    return offered;
+  }
+  // The message box texts.
+  static QString ReplaceQuestion(const char* name) {
+    return QString::fromUtf8(BookmarkText::kReplaceExisting)
+        .replace(QStringLiteral("%s"), QString::fromUtf8(name));
+  }
+
   static constexpr const char* kBook = "book.pdb";
   std::string book_;
 };
+
+class DocumentBookmarksTest : public testing::TestWithParam<BookmarkCase>,
+                              public BookWindowsFixture {};
 
 TEST_P(DocumentBookmarksTest, ABookmarkLandsWhereItWasPutAfterARestart) {
   const BookmarkCase c = GetParam();
@@ -382,85 +446,268 @@ TEST_P(DocumentBookmarksTest, TwoWindowsOnOneBookKeepBothBookmarksInEitherCloseO
 }
 
 // One bookmark renamed in two windows: the first rename stored wins; the
-// second window's rename finds the name gone, leaves the bookmark as the
-// first left it, names it in its message and shows the list as stored.
+// second window's rename, or delete, finds the name gone, leaves the
+// bookmark as the first left it, names it in its message and shows the list
+// as stored. The first window's new name begins with the old one, so a list
+// that takes a name for any name it begins would find it and change it.
 TEST_P(DocumentBookmarksTest, ABookmarkRenamedInAnotherWindowIsNamedAndLeftAsThatWindowLeftIt) {
   const BookmarkCase c = GetParam();
   KELPO_REQUIRE_PEER(BookWriter(c.format));
-  const std::string name = "conflict.pdb";
-  WriteBook(c.format, name);
-  HangWatchdog watchdog("renaming in two windows");
-  TwoWindows w = OpenInTwoWindows(name);
-  KelpoView* one = w.one;
-  KelpoView* two = w.two;
-  ASSERT_NE(one, nullptr);
-  ASSERT_NE(two, nullptr);
-  for (auto [frame, view, label] :
-       {std::tuple{w.first.get(), one, "alpha"}, std::tuple{w.second.get(), two, "beta"}}) {
-    view->PageDown(true);
-    view->Render();
-    AddBookmarkIn(frame, view, c.kind, label);
-  }
-  const auto list = static_cast<std::uint16_t>(Bookmark_ListOfKind(c.kind));
-  // The first window renames "alpha" while the second one's edit dialog
-  // still shows it.
-  auto renameInFirst = [&] {
-    EngineObject* tv = one->textView();
-    const TextViewOps& ops = OpsOf<TextViewOps>(tv);
-    const DocChange rename = [&] {
-      DocBookmarkFind find{"alpha", 0};
-      if (ops.positionListCommand(tv, DocBookmark::Find + list, 0, &find) != kOk) return kFailed;
-      DocBookmarkRename to{"first's"};
-      return ops.positionListCommand(tv, DocBookmark::Rename + list, find.index, &to);
+  for (const bool deleteIt : {false, true}) {
+    SCOPED_TRACE(deleteIt ? "the second window deletes it" : "the second window renames it");
+    const std::string name = deleteIt ? "conflict-delete.pdb" : "conflict-rename.pdb";
+    WriteBook(c.format, name);
+    HangWatchdog watchdog("renaming in two windows");
+    TwoWindows w = OpenInTwoWindows(name);
+    KelpoView* one = w.one;
+    KelpoView* two = w.two;
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(two, nullptr);
+    for (auto [frame, view, label] :
+         {std::tuple{w.first.get(), one, "alpha"}, std::tuple{w.second.get(), two, "beta"}}) {
+      view->PageDown(true);
+      view->Render();
+      AddBookmarkIn(frame, view, c.kind, label);
+    }
+    // The first window renames "alpha" while the second one's edit dialog
+    // still shows it.
+    auto renameInFirst = [&] {
+      return StoreIn(one, c.kind, [&] {
+        DocBookmarkFind find{"alpha", 0};
+        if (ListOp(one, DocBookmark::Find, c.kind, 0, &find) != kOk) return kFailed;
+        DocBookmarkRename to{"alpha1"};
+        return ListOp(one, DocBookmark::Rename, c.kind, find.index, &to);
+      });
     };
-    return c.kind == BookmarkKind::kLocal ? one->document()->StoreInSettings(tv, rename)
-                                          : one->document()->StoreInDocument(rename);
-  };
-  QStringList told;
-  auto edited = WhenModal<EditBookmarksDialog>([&](EditBookmarksDialog* d) {
-    d->kindBox()->setCurrentIndex(c.kind);
-    emit d->kindBox()->activated(c.kind);
-    const QList<QListWidgetItem*> rows = d->list()->findItems("alpha", Qt::MatchExactly);
-    ASSERT_EQ(rows.size(), 1);
-    d->list()->setCurrentItem(rows.front());
-    ASSERT_EQ(renameInFirst(), kOk);
-    auto renamed = WhenModal<RenameBookmarkDialog>([](RenameBookmarkDialog* r) {
-      r->nameEdit()->setText(QStringLiteral("second's"));
-      QTest::keyClick(r, Qt::Key_Return);
+    QStringList told;
+    EditBookmarksIn(w.second.get(), two, [&](EditBookmarksDialog* d) {
+      ShowKind(d, c.kind);
+      const QList<QListWidgetItem*> rows = d->list()->findItems("alpha", Qt::MatchExactly);
+      ASSERT_EQ(rows.size(), 1);
+      d->list()->setCurrentItem(rows.front());
+      ASSERT_EQ(renameInFirst(), kOk);
+      std::shared_ptr<bool> renamed;
+      if (!deleteIt) {
+        renamed = WhenModal<RenameBookmarkDialog>([](RenameBookmarkDialog* r) {
+          r->nameEdit()->setText(QStringLiteral("alpha2"));
+          QTest::keyClick(r, Qt::Key_Return);
+        });
+      }
+      // The message is answered here, not by the fixture's answering of
+      // every message.
+      StopAcceptingMessages();
+      auto message = WhenModal<QMessageBox>([&](QMessageBox* box) {
+        told << box->text();
+        box->accept();
+      });
+      (deleteIt ? d->deleteButton() : d->renameButton())->click();
+      AcceptEveryMessage();
+      if (renamed) {
+        EXPECT_TRUE(*renamed);
+      }
+      EXPECT_TRUE(*message);
+      QStringList shown = Rows(d);
+      shown.sort();
+      EXPECT_EQ(shown, (QStringList{"alpha1", "beta"})) << "the list as stored";
+      d->accept();
     });
-    // The message is answered here, not by the fixture's answering of
-    // every message.
+    EXPECT_EQ(told, QStringList(QString::fromUtf8(BookmarkText::kChangedElsewhere)
+                                    .replace(QStringLiteral("%s"), QStringLiteral("alpha"))));
+    w.first.reset();
+    w.second.reset();
+    auto frame = ActiveWindow();
+    KelpoView* view = Open(*frame, name, Layout::kToItsEnd);
+    ASSERT_NE(view, nullptr);
+    QStringList stored;
+    for (const auto& [entry, position] : ListedBookmarks(view, c.kind))
+      stored << QString::fromStdString(entry);
+    stored.sort();
+    EXPECT_EQ(stored, (QStringList{"alpha1", "beta"}));
+    EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
+  }
+}
+
+// A name that another window added after this window's list was read: this
+// window had no cause to ask before it stored, so the store itself finds the
+// name taken, stores nothing and asks. No leaves the other window's bookmark
+// where it was put; Yes moves it to this window's place. Either way the book
+// holds one bookmark of the name.
+TEST_P(DocumentBookmarksTest, ANameAnotherWindowAddedIsReplacedOnlyWhenTheUserSaysSo) {
+  const BookmarkCase c = GetParam();
+  KELPO_REQUIRE_PEER(BookWriter(c.format));
+  const std::string name = "same-name.pdb";
+  WriteBook(c.format, name);
+  HangWatchdog watchdog("one name added in two windows");
+  TwoWindows w = OpenInTwoWindows(name);
+  ASSERT_NE(w.one, nullptr);
+  ASSERT_NE(w.two, nullptr);
+  for (int i = 0; i < 4; ++i)
+    w.one->PageDown(true);
+  w.one->Render();
+  for (int i = 0; i < 8; ++i)
+    w.two->PageDown(true);
+  w.two->Render();
+  const std::uint32_t first = Top(w.one), second = Top(w.two);
+  ASSERT_LT(first, second);
+  for (const auto& [label, answer] :
+       {std::pair{"alpha", QMessageBox::No}, std::pair{"beta", QMessageBox::Yes}}) {
+    SCOPED_TRACE(label);
+    AddBookmarkIn(w.first.get(), w.one, c.kind, label);
+    // The second window's list was read before the first stored the name.
+    DocBookmarkFind find{label, 0};
+    ASSERT_EQ(ListOp(w.two, DocBookmark::Find, c.kind, 0, &find), kNotFound);
     StopAcceptingMessages();
-    auto message = WhenModal<QMessageBox>([&](QMessageBox* box) {
-      told << box->text();
-      box->accept();
+    QStringList asked;
+    auto question = WhenModal<QMessageBox>([&asked, answer = answer](QMessageBox* box) {
+      asked << box->text();
+      box->button(answer)->click();
     });
-    d->renameButton()->click();
+    AddBookmarkIn(w.second.get(), w.two, c.kind, label);
     AcceptEveryMessage();
-    EXPECT_TRUE(*renamed);
-    EXPECT_TRUE(*message);
-    QStringList shown;
-    for (int i = 0; i < d->list()->count(); ++i)
-      shown << d->list()->item(i)->text();
-    shown.sort();
-    EXPECT_EQ(shown, (QStringList{"beta", "first's"})) << "the list as stored";
+    EXPECT_TRUE(*question);
+    EXPECT_EQ(asked, QStringList(ReplaceQuestion(label)));
+  }
+  EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
+  // The second window reads the book as it stored it last.
+  const PosListEntries expected{{"alpha", first}, {"beta", second}};
+  PosListEntries listed = ListedBookmarks(w.two, c.kind);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, expected);
+  if (c.kind == BookmarkKind::kDocument) {
+    PosListEntries stored = StoredBookmarks(c.format, ReadFileBytes(files_.File(name)));
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, expected);
+  }
+}
+
+// Delete All deletes the bookmarks the list showed; one that another window
+// stored while the dialog was open stays.
+TEST_P(DocumentBookmarksTest, DeleteAllKeepsABookmarkAnotherWindowAddedMeanwhile) {
+  const BookmarkCase c = GetParam();
+  KELPO_REQUIRE_PEER(BookWriter(c.format));
+  const std::string name = "delete-all.pdb";
+  WriteBook(c.format, name);
+  HangWatchdog watchdog("Delete All beside another window");
+  TwoWindows w = OpenInTwoWindows(name);
+  ASSERT_NE(w.one, nullptr);
+  ASSERT_NE(w.two, nullptr);
+  AddBookmarkIn(w.first.get(), w.one, c.kind, "alpha");
+  AddBookmarkIn(w.second.get(), w.two, c.kind, "beta");
+  EditBookmarksIn(w.second.get(), w.two, [&](EditBookmarksDialog* d) {
+    ShowKind(d, c.kind);
+    ASSERT_EQ(Rows(d), (QStringList{"alpha", "beta"}));
+    ASSERT_EQ(StoreIn(w.one, c.kind,
+                      [&] {
+                        char added[] = "gamma";
+                        return ListOp(w.one, TextViewPosList::InsertHere, c.kind,
+                                      TextViewPosList::Append, added);
+                      }),
+              kOk);
+    StopAcceptingMessages();
+    auto asked = WhenModal<QMessageBox>([](QMessageBox* box) {
+      EXPECT_EQ(box->text(), QString::fromUtf8(BookmarkText::kConfirmDeleteAll));
+      box->button(QMessageBox::Yes)->click();
+    });
+    d->deleteAllButton()->click();
+    AcceptEveryMessage();
+    EXPECT_TRUE(*asked);
+    EXPECT_EQ(Rows(d), QStringList{"gamma"}) << "the list as stored";
     d->accept();
   });
-  RunEditBookmarksDialog(w.second.get(), two->document(), two->textView());
-  EXPECT_TRUE(*edited);
-  EXPECT_EQ(told, QStringList(QString::fromUtf8(BookmarkText::kChangedElsewhere)
-                                  .replace(QStringLiteral("%s"), QStringLiteral("alpha"))));
-  w.first.reset();
-  w.second.reset();
-  auto frame = ActiveWindow();
-  KelpoView* view = Open(*frame, name, Layout::kToItsEnd);
-  ASSERT_NE(view, nullptr);
-  QStringList stored;
-  for (const auto& [entry, position] : ListedBookmarks(view, c.kind))
-    stored << QString::fromStdString(entry);
-  stored.sort();
-  EXPECT_EQ(stored, (QStringList{"beta", "first's"}));
   EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
+  PosListEntries listed = ListedBookmarks(w.two, c.kind);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed.front().first, "gamma");
+}
+
+// A row's bookmark is changed by its name, wherever another window's change
+// has put it in the list since the dialog was filled: a row added or removed
+// above it moves it to another index.
+TEST_P(DocumentBookmarksTest, AChangeReachesTheRowsBookmarkAfterAnotherWindowMovedItsIndex) {
+  const BookmarkCase c = GetParam();
+  KELPO_REQUIRE_PEER(BookWriter(c.format));
+  enum class Edit { kDelete, kRename, kUp, kDown };
+  struct RowCase {
+    const char* what;
+    bool addAbove;  // the other window adds "first" at the top, else deletes "alpha"
+    const char* row;
+    Edit edit;
+    QStringList stored;  // worked out by hand from alpha, beta, gamma
+  };
+  const RowCase cases[] = {
+      {"delete after a row above went", false, "beta", Edit::kDelete, {"gamma"}},
+      {"rename after a row came above",
+       true,
+       "beta",
+       Edit::kRename,
+       {"first", "alpha", "delta", "gamma"}},
+      {"down after a row came above",
+       true,
+       "beta",
+       Edit::kDown,
+       {"first", "alpha", "gamma", "beta"}},
+      {"up after a row above went", false, "gamma", Edit::kUp, {"gamma", "beta"}},
+  };
+  int n = 0;
+  for (const RowCase& rc : cases) {
+    SCOPED_TRACE(rc.what);
+    const std::string name = "rows-" + std::to_string(n++) + ".pdb";
+    WriteBook(c.format, name);
+    HangWatchdog watchdog("a change after another window's");
+    messages_.clear();
+    TwoWindows w = OpenInTwoWindows(name);
+    ASSERT_NE(w.one, nullptr);
+    ASSERT_NE(w.two, nullptr);
+    AddBookmarkIn(w.first.get(), w.one, c.kind, "alpha");
+    AddBookmarkIn(w.first.get(), w.one, c.kind, "beta");
+    AddBookmarkIn(w.second.get(), w.two, c.kind, "gamma");
+    auto otherWindow = [&] {
+      return StoreIn(w.one, c.kind, [&] {
+        if (rc.addAbove) {
+          const std::uint32_t at = Top(w.one);
+          const DocBookmarkInsert added{"first", &at};
+          return ListOp(w.one, DocBookmark::Insert, c.kind, 0,
+                        const_cast<DocBookmarkInsert*>(&added));
+        }
+        DocBookmarkFind find{"alpha", 0};
+        if (ListOp(w.one, DocBookmark::Find, c.kind, 0, &find) != kOk) return kFailed;
+        return ListOp(w.one, DocBookmark::Delete, c.kind, find.index, nullptr);
+      });
+    };
+    EditBookmarksIn(w.second.get(), w.two, [&](EditBookmarksDialog* d) {
+      ShowKind(d, c.kind);
+      ASSERT_EQ(Rows(d), (QStringList{"alpha", "beta", "gamma"}));
+      d->list()->setCurrentRow(static_cast<int>(Rows(d).indexOf(QString::fromUtf8(rc.row))));
+      ASSERT_EQ(otherWindow(), kOk);
+      switch (rc.edit) {
+        case Edit::kDelete:
+          d->deleteButton()->click();
+          break;
+        case Edit::kRename: {
+          auto renamed = WhenModal<RenameBookmarkDialog>([](RenameBookmarkDialog* r) {
+            r->nameEdit()->setText(QStringLiteral("delta"));
+            QTest::keyClick(r, Qt::Key_Return);
+          });
+          d->renameButton()->click();
+          EXPECT_TRUE(*renamed);
+          break;
+        }
+        case Edit::kUp:
+          d->upButton()->click();
+          break;
+        case Edit::kDown:
+          d->downButton()->click();
+          break;
+      }
+      EXPECT_EQ(Rows(d), rc.stored) << "the list as stored";
+      d->accept();
+    });
+    QStringList stored;
+    for (const auto& [entry, position] : ListedBookmarks(w.two, c.kind))
+      stored << QString::fromStdString(entry);
+    EXPECT_EQ(stored, rc.stored);
+    EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -472,5 +719,96 @@ INSTANTIATE_TEST_SUITE_P(
                     BookmarkCase{"PalmDocDocument", Format::kPalmDoc, BookmarkKind::kDocument},
                     BookmarkCase{"PalmDocLocal", Format::kPalmDoc, BookmarkKind::kLocal}),
     CaseName);
+
+// What each kind of book keeps: Document, Local, Global.
+struct KindsCase {
+  const char* name;
+  Format format;
+  std::vector<bool> kept;
+};
+
+class BookmarkKindsTest : public testing::TestWithParam<KindsCase>, public BookWindowsFixture {};
+
+std::string KindsCaseName(const testing::TestParamInfo<KindsCase>& info) {
+  return info.param.name;
+}
+
+// Each kind of bookmark added through Ctrl+B in each kind of book. One the
+// book keeps is offered, stored and listed again after a restart; one it
+// cannot keep is greyed out in both dialogs, which start on a kind it keeps,
+// and chosen anyway it is refused with the reason and leaves the file as it
+// was. Nothing is dropped without a word.
+TEST_P(BookmarkKindsTest, EveryKindIsStoredOrRefusedWithTheReason) {
+  const KindsCase c = GetParam();
+  if (c.format != Format::kText) {
+    KELPO_REQUIRE_PEER(BookWriter(c.format));
+  }
+  const std::string name = c.format == Format::kText ? "plain.txt" : kBook;
+  const std::string path = WriteBook(c.format, name);
+  // A new document remembers Document: the dialogs start there, or on Local
+  // where the book keeps no Document list.
+  const int start =
+      c.kept[BookmarkKind::kDocument] ? BookmarkKind::kDocument : BookmarkKind::kLocal;
+  const QString refused = QString::fromUtf8(BookmarkText::kReadOnlyDocument);
+  PosListEntries marks[BookmarkKind::kCount];
+  {
+    auto frame = ActiveWindow();
+    KelpoView* view = Open(*frame, name, Layout::kToItsEnd);
+    ASSERT_NE(view, nullptr);
+    EditBookmarksIn(frame.get(), view, [&](EditBookmarksDialog* d) {
+      EXPECT_EQ(Offered(d->kindBox()), c.kept) << "Edit Bookmarks";
+      EXPECT_EQ(d->kindBox()->currentIndex(), start) << "Edit Bookmarks";
+      d->accept();
+    });
+    auto shown = WhenModal<AddBookmarkDialog>([&](AddBookmarkDialog* d) {
+      EXPECT_EQ(Offered(d->kindBox()), c.kept) << "Add Bookmark";
+      EXPECT_EQ(d->kind(), start) << "Add Bookmark";
+      d->reject();
+    });
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    QTest::keyClick(view, Qt::Key_B, Qt::ControlModifier);
+    EXPECT_TRUE(*shown);
+
+    for (int kind = 0; kind < BookmarkKind::kCount; ++kind) {
+      SCOPED_TRACE(kind);
+      view->PageDown(true);
+      view->Render();
+      messages_.clear();
+      const std::string before = ReadFileBytes(path);
+      const std::string mark = "mark" + std::to_string(kind);
+      AddBookmarkIn(frame.get(), view, kind, mark.c_str());
+      if (c.kept[kind]) {
+        EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
+        marks[kind] = {{mark, Top(view)}};
+        EXPECT_EQ(ListedBookmarks(view, kind), marks[kind]);
+      } else {
+        EXPECT_EQ(messages_, QStringList(refused));
+        EXPECT_EQ(ReadFileBytes(path), before) << "nothing stored";
+      }
+    }
+    if (c.kept[BookmarkKind::kDocument] && c.format != Format::kText) {
+      EXPECT_EQ(StoredBookmarks(c.format, ReadFileBytes(path)), marks[BookmarkKind::kDocument]);
+    }
+  }
+  messages_.clear();
+  auto frame = ActiveWindow();
+  KelpoView* view = Open(*frame, name, Layout::kToItsEnd);
+  ASSERT_NE(view, nullptr);
+  for (int kind = 0; kind < BookmarkKind::kCount; ++kind) {
+    if (c.kept[kind]) {
+      EXPECT_EQ(ListedBookmarks(view, kind), marks[kind]) << "after a restart, kind " << kind;
+    }
+  }
+  EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryFormat, BookmarkKindsTest,
+    testing::Values(KindsCase{"PlainText", Format::kText, {false, true, false}},
+                    KindsCase{"PalmDoc", Format::kPalmDoc, {true, true, false}},
+                    KindsCase{"RaZo", Format::kRaZo, {true, true, true}},
+                    KindsCase{"Native", Format::kNative, {true, true, true}}),
+    KindsCaseName);
 
 }  // namespace
