@@ -15,24 +15,35 @@
 
 namespace {
 
+// The command line, read before the toolkit is up.
+CommandLine& Line() {
+  static CommandLine line;
+  return line;
+}
+
+// The window system the toolkit is about to use: -platform, else
+// QT_QPA_PLATFORM; empty for the toolkit's default.
+QByteArray PlatformNamed() {
+  if (!Line().platform.empty()) return QByteArray::fromStdString(Line().platform);
+  return qgetenv("QT_QPA_PLATFORM");
+}
+
 // Whether a window system can be reached: Qt would abort without one.
 bool DisplayAvailable() {
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (platform != nullptr && platform[0] != '\0') return true;  // chosen by the user
-  auto set = [](const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr && v[0] != '\0';
-  };
-  return set("DISPLAY") || set("WAYLAND_DISPLAY");
+  if (!PlatformNamed().isEmpty()) return true;  // chosen by the user
+  return !Line().display.empty() || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+         !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
 // The window system the toolkit is about to connect to, for the one line
 // that says it cannot be reached.
 QByteArray DisplayNamed() {
-  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  const QByteArray platform = PlatformNamed();
   auto quoted = [](const QByteArray& name) { return '"' + name + '"'; };
-  if (platform.isEmpty() || platform.startsWith("xcb"))
-    return "the display " + quoted(qgetenv("DISPLAY"));
+  if (platform.isEmpty() || platform.startsWith("xcb")) {
+    const QByteArray display = QByteArray::fromStdString(Line().display);
+    return "the display " + quoted(display.isEmpty() ? qgetenv("DISPLAY") : display);
+  }
   if (platform.startsWith("wayland")) {
     const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
     return "the Wayland display " + quoted(wayland.isEmpty() ? "wayland-0" : wayland);
@@ -60,19 +71,34 @@ void WhileConnecting(QtMsgType type, const QMessageLogContext&, const QString& t
   std::_Exit(1);
 }
 
-// The program's arguments after its name, the toolkit's options already
-// taken out, each kept as the bytes it was given (a file name need not be
-// valid UTF-8).
-QStringList ProgramArguments(int argc, char** argv) {
-  QStringList arguments;
-  for (int i = 1; i < argc; ++i)
-    arguments << LocalFile_FromBytes(QByteArray(argv[i]));
-  return arguments;
+// Text for the terminal, with the bytes of a file name that is not valid
+// UTF-8 given back as they were.
+QByteArray Terminal(const QString& text) {
+  QByteArray bytes;
+  return LocalFile_ToBytes(text, &bytes) ? bytes : text.toLocal8Bit();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The command line is read before the toolkit is up: the usage, and the
+  // reason a command line cannot be processed, need no window system. It
+  // ends the program then before the engine, the settings or a window are
+  // touched.
+  CommandLine& line = Line();
+  line = ParseCommandLine(argc, argv);
+  if (!line.error.isEmpty()) {
+    std::fprintf(stderr, "kelpo: %s\n%s", Terminal(line.error).constData(),
+                 CommandLineUsage().toLocal8Bit().constData());
+    return kCommandLineFailure;
+  }
+  if (line.help) {
+    std::fputs(CommandLineUsage().toLocal8Bit().constData(), stdout);
+    return 0;
+  }
+  // A relative override of a folder ends the program before anything is
+  // written, rather than letting files go to the user's own folder.
+  if (!CheckFolderVariables(stderr)) return kCommandLineFailure;
   if (!DisplayAvailable()) {
     std::fprintf(stderr,
                  "kelpo: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set); the "
@@ -80,8 +106,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const QtMessageHandler usual = qInstallMessageHandler(&WhileConnecting);
-  // The toolkit takes its own options out of argc and argv.
-  QApplication app(argc, argv);
+  // The toolkit gets its own options only: the documents stay the reader's.
+  int toolkitArgc = static_cast<int>(line.toolkit.size()) - 1;
+  QApplication app(toolkitArgc, line.toolkit.data());
   qInstallMessageHandler(usual);
   for (const QString& held : HeldMessages())
     std::fprintf(stderr, "%s\n", held.toLocal8Bit().constData());
@@ -90,19 +117,6 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Kelpo"));
   // The program's icon, also on windows with no main window under them.
   QApplication::setWindowIcon(ProgramIcon());
-
-  // A command line that cannot be processed ends the program before the
-  // engine, the settings or a window are touched.
-  const CommandLine line = ParseCommandLine(ProgramArguments(argc, argv));
-  if (!line.error.isEmpty()) {
-    std::fprintf(stderr, "kelpo: %s\n%s", line.error.toLocal8Bit().constData(),
-                 CommandLineUsage().toLocal8Bit().constData());
-    return kCommandLineFailure;
-  }
-  if (line.help) {
-    std::fputs(CommandLineUsage().toLocal8Bit().constData(), stdout);
-    return 0;
-  }
 
   if (!StartEngine()) {
     std::fprintf(stderr, "kelpo: the reading engine could not start.\n");

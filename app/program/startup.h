@@ -6,28 +6,51 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/program/reader_dialogs.h"
 
 // What the command line asks for. Every argument names a document, except
-// the options: -h or --help for the usage, and "--", after which every
-// argument is a document whatever it begins with. An option the reader does
-// not know is a command line it cannot process: the program ends before any
-// window or setting is touched. A named document that cannot be opened is
-// not such a failure: the main window reports it and runs on.
+// the options: -h or --help for the usage; "--", after which every argument
+// is a document whatever it begins with; and the toolkit's own options
+// (-platform NAME, -display NAME, -style NAME, ... as the toolkit takes them
+// out of a command line), which go to the toolkit with their values. An
+// option the reader does not know, or a toolkit option without its value, is
+// a command line it cannot process: the program ends before any window or
+// setting is touched. A named document that cannot be opened is not such a
+// failure: the main window reports it and runs on.
 struct CommandLine {
   QStringList documents;
   bool help = false;
   QString error;  // why the command line cannot be processed; empty when it can
+  // For the toolkit's application object: the program's name and the
+  // toolkit's options with their values, as given, then a null. The toolkit
+  // sees no document, so none is taken for one of its options.
+  std::vector<char*> toolkit;
+  // The window system and the X display the toolkit's options name
+  // (-platform, -display; the last one given counts); empty when none.
+  std::string platform;
+  std::string display;
 };
-// arguments: the program's arguments after its name, the toolkit's own
-// options already taken out.
-CommandLine ParseCommandLine(const QStringList& arguments);
+// Reads main's argc and argv. It needs no application object, so that
+// --help and a command line that cannot be processed are answered with no
+// window system to reach. toolkit points into argv.
+CommandLine ParseCommandLine(int argc, char** argv);
 // The usage text --help prints, ending in a line end.
 QString CommandLineUsage();
-// How main ends a command line it cannot process.
+// How main ends a command line it cannot process, and a folder variable it
+// refuses.
 constexpr int kCommandLineFailure = 2;
+
+// Tells on errors, one line each, of the folder variables that hold a
+// relative path (Path_RelativeFolderVariables): the reader's own overrides
+// are refused, and the answer is then false; the XDG base directories and
+// TMPDIR are ignored, and are taken out of the environment so that the
+// toolkit ignores them too (it would read them from the working folder).
+bool CheckFolderVariables(std::FILE* errors);
 
 // Brings the engine up with the window device as its output device: the five
 // registration calls fill the module table. False when the engine could not

@@ -61,6 +61,27 @@ const char* AbsoluteEnv(const char* name) {
   return (v != nullptr && v[0] == '/') ? v : nullptr;
 }
 
+struct FolderVariable {
+  const char* name;
+  bool refused;
+};
+constexpr std::array<FolderVariable, kFolderVariableCount> kFolderVariables = {{
+    {"KELPO_DATA_HOME", true},
+    {"KELPO_DOCUMENTS_DIR", true},
+    {"XDG_DATA_HOME", false},
+    {"XDG_CONFIG_HOME", false},
+    {"XDG_CACHE_HOME", false},
+    {"TMPDIR", false},
+}};
+
+// The reader's own override of a folder, when set: its folder, or false for
+// a relative value, which names none.
+bool OverrideFolder(const char* value, PathText* out) {
+  if (value[0] != '/') return false;
+  out->Append(value);
+  return !out->overflow;
+}
+
 bool HomeFolder(PathText* out) {
   const char* home = NonEmptyEnv("HOME");
   if (home != nullptr) {
@@ -153,16 +174,10 @@ bool XdgUserDir(std::string_view key, PathText* out) {
 bool SpecialFolderText(std::uint32_t csidl, PathText* out) {
   switch (csidl) {
     case kCsidlAppData:
-      if (const char* v = AbsoluteEnv("KELPO_DATA_HOME")) {
-        out->Append(v);
-        return !out->overflow;
-      }
+      if (const char* v = NonEmptyEnv("KELPO_DATA_HOME")) return OverrideFolder(v, out);
       return XdgBase("XDG_DATA_HOME", "/.local/share", out);
     case kCsidlPersonal:
-      if (const char* v = AbsoluteEnv("KELPO_DOCUMENTS_DIR")) {
-        out->Append(v);
-        return !out->overflow;
-      }
+      if (const char* v = NonEmptyEnv("KELPO_DOCUMENTS_DIR")) return OverrideFolder(v, out);
       if (XdgUserDir("XDG_DOCUMENTS_DIR", out)) return true;
       return HomeFolder(out) && (out->Append("/Documents"), !out->overflow);
     case kCsidlDesktopDirectory:
@@ -193,6 +208,17 @@ bool SpecialFolderText(std::uint32_t csidl, PathText* out) {
 }
 
 }  // namespace
+
+std::uint32_t Path_RelativeFolderVariables(
+    RelativeFolderVariable out[kFolderVariableCount]) noexcept {
+  if (out == nullptr) return 0;
+  std::uint32_t n = 0;
+  for (const FolderVariable& variable : kFolderVariables) {
+    const char* v = NonEmptyEnv(variable.name);
+    if (v != nullptr && v[0] != '/') out[n++] = {variable.name, v, variable.refused};
+  }
+  return n;
+}
 
 bool Path_GetModuleDirectory(char16_t buffer[kPathBufferSize], std::uint32_t* length) noexcept {
   if (buffer == nullptr || length == nullptr) return false;

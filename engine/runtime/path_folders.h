@@ -49,6 +49,27 @@ constexpr std::uint32_t kCsidlInternetCache = 0x0020;
 constexpr std::uint32_t kCsidlCookies = 0x0021;
 constexpr std::uint32_t kCsidlHistory = 0x0022;
 
+// Folder variables set to a relative path (set, not empty, not beginning
+// with '/'). The reader's own overrides are refused: the folder each stands
+// for cannot be named (Path_GetSpecialFolder answers 0), so a relative
+// override never sends files to the user's own folder in its place. The XDG
+// base directories and TMPDIR (read by the temporary-file service) are
+// ignored, as the XDG base-directory rules say of a relative value: their
+// defaults stand in.
+//   KELPO_DATA_HOME, KELPO_DOCUMENTS_DIR            refused
+//   XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME,  ignored
+//   TMPDIR
+struct RelativeFolderVariable {
+  const char* name;   // the variable
+  const char* value;  // its value, as the environment holds it
+  bool refused;       // refused, else ignored
+};
+constexpr std::uint32_t kFolderVariableCount = 6;
+// Writes the folder variables that hold a relative path into out, in the
+// order above, and answers how many there are.
+std::uint32_t Path_RelativeFolderVariables(
+    RelativeFolderVariable out[kFolderVariableCount]) noexcept;
+
 // The folder of the running program, from /proc/self/exe, cut before its last
 // separator. An unreadable or too long answer empties the buffer and answers
 // false; a name without separator leaves an empty string of length 0.

@@ -288,6 +288,66 @@ TEST_F(SpecialFolderTest, EveryShellFolderHasItsLinuxPlaceOrFails) {
   EXPECT_EQ(Folder(kCsidlStartup), h + "/conf/autostart");
 }
 
+// A relative value of the reader's own overrides names no folder: the
+// folder cannot be named (and nothing is made), rather than the user's own
+// folder being used in its place. Relative XDG base directories and TMPDIR
+// are ignored, as the XDG rules say of a relative value. Every relative one
+// is listed, so the program can report it.
+TEST_F(SpecialFolderTest, RelativeFolderVariablesAreRefusedOrIgnored) {
+  const std::string h = home_.Path();
+  const fs::path before = fs::current_path();
+  fs::create_directories(h + "/here");
+  fs::current_path(h + "/here");
+  struct Restore {
+    fs::path to;
+    ~Restore() { fs::current_path(to); }
+  } restore{before};
+  ScopedEnv tmp("TMPDIR", std::nullopt);
+
+  std::array<RelativeFolderVariable, kFolderVariableCount> found{};
+  EXPECT_EQ(Path_RelativeFolderVariables(found.data()), 0u);
+
+  ScopedEnv data("KELPO_DATA_HOME", "data");
+  ScopedEnv docs("KELPO_DOCUMENTS_DIR", "./docs");
+  ScopedEnv xdgData("XDG_DATA_HOME", "xdg-data");
+  ScopedEnv xdgCache("XDG_CACHE_HOME", "cache/");
+  ScopedEnv relTmp("TMPDIR", "tmp");
+  ScopedEnv xdgConfig("XDG_CONFIG_HOME", "/an/absolute/config");  // not listed
+  EXPECT_EQ(Folder(kCsidlAppData, true), "");
+  EXPECT_EQ(Folder(kCsidlPersonal, true), "");
+  EXPECT_TRUE(fs::is_empty(h + "/here"));
+  EXPECT_FALSE(fs::exists(h + "/.local"));
+  // The XDG ones fall back to their defaults.
+  EXPECT_EQ(Folder(kCsidlFonts), h + "/.local/share/fonts");
+  EXPECT_EQ(Folder(kCsidlInternetCache), h + "/.cache");
+
+  struct {
+    const char* name;
+    const char* value;
+    bool refused;
+  } const expected[] = {
+      {"KELPO_DATA_HOME", "data", true},
+      {"KELPO_DOCUMENTS_DIR", "./docs", true},
+      {"XDG_DATA_HOME", "xdg-data", false},
+      {"XDG_CACHE_HOME", "cache/", false},
+      {"TMPDIR", "tmp", false},
+  };
+  const std::uint32_t n = Path_RelativeFolderVariables(found.data());
+  ASSERT_EQ(n, std::size(expected));
+  for (std::uint32_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_STREQ(found[i].name, expected[i].name);
+    EXPECT_STREQ(found[i].value, expected[i].value);
+    EXPECT_EQ(found[i].refused, expected[i].refused);
+  }
+  // An empty value is no value; an absolute one is used.
+  ScopedEnv emptyData("KELPO_DATA_HOME", "");
+  ScopedEnv absoluteDocs("KELPO_DOCUMENTS_DIR", h + "/docs");
+  EXPECT_EQ(Path_RelativeFolderVariables(found.data()), 3u);
+  EXPECT_EQ(Folder(kCsidlAppData), h + "/.local/share");
+  EXPECT_EQ(Folder(kCsidlPersonal), h + "/docs");
+}
+
 TEST_F(SpecialFolderTest, UnknownAndUnrepresentableFolders) {
   EXPECT_EQ(Folder(0x0026 /* program files */), "");
   ScopedEnv kelpo("KELPO_DATA_HOME", "/" + std::string(300, 'x'));

@@ -12,12 +12,19 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/device/win_device.h"
 #include "app/window/kelpo_view.h"
 #include "engine/runtime/module_table.h"
 #include "tests/app/support/modal_script.h"
 #include "tests/app/support/reader_fixture.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -83,34 +90,157 @@ TEST_F(StartupTest, EveryModuleTableEntryIsFilledWithTheWindowDeviceAsOutput) {
   EXPECT_EQ(g_WinDeviceModule, &WinDeviceModule);
 }
 
-TEST(CommandLineTest, OptionsDocumentsAndWhatCannotBeProcessed) {
+// The command line as main receives it: the reader's options, its
+// documents, the toolkit's options with their values (which go to the
+// toolkit and nowhere else), and what cannot be processed.
+TEST(CommandLineTest, OptionsDocumentsToolkitOptionsAndWhatCannotBeProcessed) {
   struct Case {
-    QStringList arguments;
+    std::vector<std::string> arguments;
     QStringList documents;
     bool help;
-    const char* error;  // a part of the error, or null when the line is processed
+    std::vector<std::string> toolkit;  // after the program's name
+    const char* error;                 // a part of the error, or null when the line is processed
+    std::string platform;
+    std::string display;
   };
   const Case cases[] = {
-      {{}, {}, false, nullptr},
-      {{"a.txt", "dir/b.pdb"}, {"a.txt", "dir/b.pdb"}, false, nullptr},
-      {{"a.txt", "--help"}, {"a.txt"}, true, nullptr},
-      {{"-h"}, {}, true, nullptr},
-      // After "--" everything is a document, options and "--" too.
-      {{"--", "-dash.txt", "--help", "--"}, {"-dash.txt", "--help", "--"}, false, nullptr},
-      {{"a.txt", "--bogus", "b.txt"}, {}, false, "'--bogus'"},
-      {{"-p", "a.txt"}, {}, false, "'-p'"},
-      {{"-"}, {}, false, "'-'"},
+      {{}, {}, false, {}, nullptr, "", ""},
+      {{"a.txt", "dir/b.pdb"}, {"a.txt", "dir/b.pdb"}, false, {}, nullptr, "", ""},
+      {{"a.txt", "--help"}, {"a.txt"}, true, {}, nullptr, "", ""},
+      {{"-h"}, {}, true, {}, nullptr, "", ""},
+      // A name that is not UTF-8 is kept as its bytes ("caf", 0xE9).
+      {{"caf\xe9.txt"},
+       {QStringLiteral("caf") + QChar(0xDCE9) + QStringLiteral(".txt")},
+       false,
+       {},
+       nullptr,
+       "",
+       ""},
+      // After "--" everything is a document, options and "--" too, the
+      // toolkit's as well.
+      {{"--", "-dash.txt", "--help", "--"},
+       {"-dash.txt", "--help", "--"},
+       false,
+       {},
+       nullptr,
+       "",
+       ""},
+      {{"--", "-platform", "x", "-reverse"},
+       {"-platform", "x", "-reverse"},
+       false,
+       {},
+       nullptr,
+       "",
+       ""},
+      {{"a.txt", "--bogus", "b.txt"}, {}, false, {}, "unknown option '--bogus'", "", ""},
+      {{"-p", "a.txt"}, {}, false, {}, "'-p'", "", ""},
+      {{"-"}, {}, false, {}, "'-'", "", ""},
+      // The toolkit's options, with the value that follows whatever it is.
+      {{"-platform", "offscreen", "a.txt"},
+       {"a.txt"},
+       false,
+       {"-platform", "offscreen"},
+       nullptr,
+       "offscreen",
+       ""},
+      {{"--platform", "xcb", "a.txt", "-display", ":3", "-platform", "wayland"},
+       {"a.txt"},
+       false,
+       {"--platform", "xcb", "-display", ":3", "-platform", "wayland"},
+       nullptr,
+       "wayland",
+       ":3"},
+      {{"-qwindowtitle", "--help", "b.txt", "-name", "-"},
+       {"b.txt"},
+       false,
+       {"-qwindowtitle", "--help", "-name", "-"},
+       nullptr,
+       "",
+       ""},
+      {{"-style=Fusion", "--stylesheet=a.qss", "-reverse", "--widgetcount", "-qmljsdebugger=port:1",
+        "-style", "Windows", "-nograb"},
+       {},
+       false,
+       {"-style=Fusion", "--stylesheet=a.qss", "-reverse", "--widgetcount", "-qmljsdebugger=port:1",
+        "-style", "Windows", "-nograb"},
+       nullptr,
+       "",
+       ""},
+      // A value missing at the end; forms the toolkit does not take.
+      {{"a.txt", "-platform"}, {}, false, {}, "'-platform' needs a value", "", ""},
+      {{"--stylesheet"}, {}, false, {}, "'--stylesheet' needs a value", "", ""},
+      {{"-platform=offscreen"}, {}, false, {}, "unknown option '-platform=offscreen'", "", ""},
+      {{"-session=x"}, {}, false, {}, "unknown option '-session=x'", "", ""},
+      {{"-styles"}, {}, false, {}, "unknown option '-styles'", "", ""},
+      {{"-sync"}, {}, false, {}, "unknown option '-sync'", "", ""},
+      {{"---platform", "x"}, {}, false, {}, "unknown option '---platform'", "", ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.arguments.join(u' ').toStdString());
-    const CommandLine line = ParseCommandLine(c.arguments);
+    std::string shown;
+    for (const std::string& a : c.arguments)
+      shown += a + ' ';
+    SCOPED_TRACE(shown);
+    std::vector<std::string> words = {"/usr/bin/kelpo"};
+    words.insert(words.end(), c.arguments.begin(), c.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& w : words)
+      argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const CommandLine line = ParseCommandLine(static_cast<int>(words.size()), argv.data());
     EXPECT_EQ(line.documents, c.documents);
     EXPECT_EQ(line.help, c.help);
-    if (c.error == nullptr)
-      EXPECT_TRUE(line.error.isEmpty()) << line.error.toStdString();
-    else
+    if (c.error != nullptr) {
       EXPECT_TRUE(line.error.contains(QString::fromUtf8(c.error))) << line.error.toStdString();
+      EXPECT_TRUE(line.documents.isEmpty());
+      continue;
+    }
+    EXPECT_TRUE(line.error.isEmpty()) << line.error.toStdString();
+    // The toolkit gets the program's name, its options, and a null.
+    ASSERT_EQ(line.toolkit.size(), c.toolkit.size() + 2);
+    EXPECT_EQ(line.toolkit.front(), argv[0]);
+    EXPECT_EQ(line.toolkit.back(), nullptr);
+    for (std::size_t i = 0; i < c.toolkit.size(); ++i)
+      EXPECT_STREQ(line.toolkit[i + 1], c.toolkit[i].c_str());
+    EXPECT_EQ(line.platform, c.platform);
+    EXPECT_EQ(line.display, c.display);
   }
+}
+
+// What CheckFolderVariables wrote to its stream.
+std::string Told(std::FILE* stream) {
+  std::rewind(stream);
+  std::string text;
+  for (int c = std::fgetc(stream); c != EOF; c = std::fgetc(stream))
+    text += static_cast<char>(c);
+  return text;
+}
+
+// Relative folder variables are told one a line: the reader's own override
+// stops the start; an ignored XDG one leaves the environment, so that the
+// toolkit (which would read it from the working folder) ignores it too.
+TEST(FolderVariablesTest, RelativeOnesAreToldAndIgnoredOnesLeaveTheEnvironment) {
+  ScopedEnv data("KELPO_DATA_HOME", "/an/absolute/data");
+  ScopedEnv docs("KELPO_DOCUMENTS_DIR", std::nullopt);
+  ScopedEnv xdgData("XDG_DATA_HOME", std::nullopt);
+  ScopedEnv xdgCache("XDG_CACHE_HOME", std::nullopt);
+  ScopedEnv tmp("TMPDIR", std::nullopt);
+  ScopedEnv config("XDG_CONFIG_HOME", "config");
+  const std::unique_ptr<std::FILE, decltype(&std::fclose)> told(std::tmpfile(), &std::fclose);
+  ASSERT_NE(told, nullptr);
+  EXPECT_TRUE(CheckFolderVariables(told.get()));
+  EXPECT_EQ(Told(told.get()),
+            "kelpo: XDG_CONFIG_HOME is \"config\", a relative path; it is ignored, and the "
+            "default folder is used.\n");
+  EXPECT_EQ(std::getenv("XDG_CONFIG_HOME"), nullptr);
+  EXPECT_STREQ(std::getenv("KELPO_DATA_HOME"), "/an/absolute/data");
+
+  ScopedEnv relative("KELPO_DATA_HOME", "data");
+  const std::unique_ptr<std::FILE, decltype(&std::fclose)> refused(std::tmpfile(), &std::fclose);
+  ASSERT_NE(refused, nullptr);
+  EXPECT_FALSE(CheckFolderVariables(refused.get()));
+  EXPECT_EQ(Told(refused.get()),
+            "kelpo: KELPO_DATA_HOME is \"data\", a relative path; it must name a folder from the "
+            "root (/...). The reader did not start.\n");
 }
 
 // The real program: a command line it cannot process ends it at once with
