@@ -26,8 +26,9 @@
 namespace BookmarkText {
 const char* const kReplaceExisting =
     "A bookmark named \"%s\" already exists. Do you want to replace it?";
-const char* const kReadOnlyDocument =
-    "Document and global bookmarks can not be added to read-only documents.";
+const char* const kReadOnlyDocument = Resource_String(StringId::ReadOnlyDocument);
+const char* const kNoLocalSettings =
+    "Local bookmarks can not be added: no local settings are kept for this document.";
 const char* const kNameExists = "A bookmark named \"%s\" already exists.";
 const char* const kConfirmAlphabetize =
     "You have chosen to alphabetize the bookmarks. The current bookmark sort order will be "
@@ -452,9 +453,8 @@ void RunAddBookmarkDialog(QWidget* parent, KelpoDoc* doc, EngineObject* tv) {
   // bookmarks no more than a read-only one does.
   if (!Bookmark_KindKept(kept, kind)) {
     Message_Show(parent,
-                 InDocumentFile(kind)
-                     ? QString::fromUtf8(BookmarkText::kReadOnlyDocument)
-                     : QString::fromUtf8(Resource_String(StringId::SettingsNotStored)),
+                 InDocumentFile(kind) ? QString::fromUtf8(BookmarkText::kReadOnlyDocument)
+                                      : QString::fromUtf8(BookmarkText::kNoLocalSettings),
                  QMessageBox::Warning);
     return;
   }

@@ -31,6 +31,7 @@ class QPushButton;
 namespace BookmarkText {
 extern const char* const kReplaceExisting;     // %s: the name; Yes/No
 extern const char* const kReadOnlyDocument;    // Document and Global on a read-only file
+extern const char* const kNoLocalSettings;     // Local without settings
 extern const char* const kNameExists;          // %s: the name
 extern const char* const kConfirmAlphabetize;  // Yes/No
 extern const char* const kConfirmDeleteAll;    // Yes/No
