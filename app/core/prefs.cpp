@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr std::string_view kSettings = "Settings";
 constexpr std::string_view kWindowState = "WindowState";
 constexpr std::size_t kTextUnits = 32;  // 31 characters and the terminator
 constexpr std::size_t kNarrowSearchText = 18;
@@ -37,6 +36,73 @@ void MigrateNarrowSearchText(Preferences* p) {
   p->setSearchText(WindowText_FromDocument(
       std::string_view(narrow, strnlen(narrow, kTextUnits - 1)), Mib::kWindows1252));
 }
+
+// The record a stored value holds; false, *out untouched, when it is not one
+// of ours: shorter than 520 bytes, longer than the record (the registry's
+// query of 772 bytes would fail on it), of version 0, or 772 bytes with a
+// wrong checksum. A shorter record keeps what was read and zeroes the rest.
+bool ReadRecord(std::span<const std::uint8_t> stored, Preferences* out) {
+  if (stored.size() < kPrefsMinimumSize || stored.size() > kPrefsSize) return false;
+  Preferences read;
+  std::memcpy(read.bytes.data(), stored.data(), stored.size());
+  if (read.version() == 0 ||
+      (stored.size() == kPrefsSize && Prefs_Checksum(read) != read.checksum()))
+    return false;
+  if (stored.size() < kPrefsSize && read.version() == 1) MigrateNarrowSearchText(&read);
+  *out = read;
+  return true;
+}
+
+void Seal(Preferences* p) {
+  p->setVersion(kPrefsVersion);
+  p->SetU32(0, Prefs_Checksum(*p));
+}
+
+// The fields that a merge takes whole, or bit by bit, rather than byte by
+// byte: an option is never put together from two copies' halves.
+struct MergeUnit {
+  struct Span {
+    std::uint16_t at = 0, size = 0;
+  };
+  std::array<Span, 3> spans;
+  bool bits = false;  // option bits, each one merged by itself
+};
+
+constexpr MergeUnit kMergeUnits[] = {
+    {{{{8, 2}}}, true},                  // flags
+    {{{{10, 2}}}},                       // localSettingsLimitKB
+    {{{{16, 1}}}},                       // saveMode
+    {{{{17, 1}, {18, 32}, {482, 64}}}},  // the last search: options and text
+    {{{{50, 1}}}},                       // autoScrollSpeed
+    {{{{51, 1}}}},                       // lastOptionsPage
+    {{{{52, 2}}}},                       // defaultLocationFlags
+    {{{{54, 2}}}},                       // defaultDisplayFlags
+    {{{{56, 2}}}},                       // defaultDisplayExtra
+    {{{{60, 8}}}},                       // the tap regions: heights and actions
+    {{{{68, 2}}}, true},                 // scrollFlags
+    {{{{70, 1}}}},                       // screenUpBehaviour
+    {{{{71, 1}}}},                       // screenDownBehaviour
+    {{{{72, 1}}}},                       // keyUp
+    {{{{73, 1}}}},                       // keyDown
+    {{{{74, 1}}}},                       // keyLeft
+    {{{{75, 1}}}},                       // keyRight
+    {{{{224, 64}}}},                     // fontFace1
+    {{{{288, 64}}}},                     // fontFace2
+    {{{{352, 64}}}},                     // fontFace3
+    {{{{416, 64}}}},                     // fontFace4
+    {{{{546, 2}}}},                      // defaultEncoding
+    {{{{552, 2}}}},                      // lastCategory
+    {{{{560, 1}}}},                      // lastAnnotationColour
+};
+
+// Every unit lies inside the record, past its checksum and version.
+constexpr bool UnitsInRecord() {
+  for (const MergeUnit& unit : kMergeUnits)
+    for (const MergeUnit::Span& span : unit.spans)
+      if (span.size != 0 && (span.at < 8 || span.at + span.size > kPrefsSize)) return false;
+  return true;
+}
+static_assert(UnitsInRecord());
 
 }  // namespace
 
@@ -95,28 +161,13 @@ std::uint32_t Prefs_Checksum(const Preferences& p) noexcept {
 
 void Prefs_Load(const KeyValueStore& store, Preferences* p) noexcept {
   std::vector<std::uint8_t> stored;
-  // A value longer than the record is not ours either (the registry's query
-  // of 772 bytes would fail on it).
-  if (!store.ReadBinary(kSettings, "Preferences", &stored) || stored.size() < kPrefsMinimumSize ||
-      stored.size() > kPrefsSize) {
+  if (!store.ReadBinary(kPrefsSubkey, kPrefsValueName, &stored) || !ReadRecord(stored, p))
     Prefs_SetDefaults(p);
-    return;
-  }
-  Preferences read;
-  std::memcpy(read.bytes.data(), stored.data(), stored.size());
-  if (read.version() == 0 ||
-      (stored.size() == kPrefsSize && Prefs_Checksum(read) != read.checksum())) {
-    Prefs_SetDefaults(p);
-    return;
-  }
-  if (stored.size() < kPrefsSize && read.version() == 1) MigrateNarrowSearchText(&read);
-  *p = read;
 }
 
 bool Prefs_Save(KeyValueStore& store, Preferences* p) noexcept {
-  p->setVersion(kPrefsVersion);
-  p->SetU32(0, Prefs_Checksum(*p));
-  return store.WriteBinary(kSettings, "Preferences", p->bytes.data(), kPrefsSize);
+  Seal(p);
+  return store.WriteBinary(kPrefsSubkey, kPrefsValueName, p->bytes.data(), kPrefsSize);
 }
 
 void Prefs_InitWindowState(WindowState* state) noexcept {
@@ -196,4 +247,37 @@ bool Prefs_WindowRectUsable(const WindowState& s, const ScreenRect& workArea) no
   return s.x >= 0 && s.y >= 0 && s.width >= 100 && s.height >= 100 &&
          std::int64_t{s.x} <= std::int64_t{workArea.right} - 20 &&
          std::int64_t{s.y} <= std::int64_t{workArea.bottom} - 20;
+}
+
+bool Prefs_Merge(std::span<const std::uint8_t> base, std::span<const std::uint8_t> mine,
+                 std::span<const std::uint8_t> theirs, Preferences* out) noexcept {
+  Preferences m;
+  if (!ReadRecord(mine, &m)) return false;
+  Preferences t;
+  if (!ReadRecord(theirs, &t)) {
+    Seal(&m);
+    *out = m;
+    return true;
+  }
+  Preferences b;
+  if (!ReadRecord(base, &b)) Prefs_SetDefaults(&b);
+  // Byte by byte first (the reserved bytes stay so), then the units over it.
+  Preferences r = t;
+  for (std::size_t i = 8; i < kPrefsSize; ++i)
+    if (m.bytes[i] != b.bytes[i]) r.bytes[i] = m.bytes[i];
+  for (const MergeUnit& unit : kMergeUnits) {
+    bool changed = false;
+    for (const MergeUnit::Span& span : unit.spans)
+      for (std::size_t i = span.at; i < span.at + span.size; ++i) {
+        const std::uint8_t mineBits = m.bytes[i] ^ b.bytes[i];
+        if (unit.bits) r.bytes[i] = (t.bytes[i] & ~mineBits) | (m.bytes[i] & mineBits);
+        changed = changed || mineBits != 0;
+      }
+    if (unit.bits || !changed) continue;
+    for (const MergeUnit::Span& span : unit.spans)
+      std::memcpy(r.bytes.data() + span.at, m.bytes.data() + span.at, span.size);
+  }
+  Seal(&r);
+  *out = r;
+  return true;
 }

@@ -8,31 +8,48 @@
 //
 // The Preferences record is kept as its stored bytes (little-endian), so that
 // reserved bytes survive a load and save unchanged; fields are read and
-// written through the accessors below.
+// written through the accessors below. Every byte not listed is reserved.
 //
-// | offset | size   | field                 | default                    |
-// |--------|--------|-----------------------|----------------------------|
-// | 0      | u32    | checksum              | CRC-32 of bytes 4..771, register seeded 0x600DF00D,
-// not inverted | | 4      | u32    | version               | 4 (0 is invalid)           | | 8 | u16
-// | flags                 | 2                          | | 10     | u16    | localSettingsLimitKB
-// | 1000                       | | 16     | u8     | saveMode              | 0 always, 1 ask, 2
-// never   | | 17     | u8     | searchOptions         | 0                          | | 18     | 32
-// | searchTextNarrow      | empty (version 1 only)     | | 50     | u8     | autoScrollSpeed | 0
-// (taken as 10)            | | 51     | u8     | lastOptionsPage       | 0 | | 52     | u16    |
-// defaultLocationFlags  | 2                          | | 54     | u16    | defaultDisplayFlags   |
-// 2                          | | 56     | u16    | defaultDisplayExtra   | 0 | | 60     | 4 x u8 |
-// regionPercent         | 25, 25, 25, 25             | | 64     | 4 x u8 | regionAction          |
-// 0, 0, 0, 0                 | | 68     | u16    | scrollFlags           | 0 | | 70     | u8     |
-// screenUpBehaviour     | 0                          | | 71     | u8     | screenDownBehaviour   |
-// 0                          | | 72..75 | 4 x u8 | keyUp/Down/Left/Right | 1, 2, 1, 2 | | 224    |
-// 32 x u16 | fontFace1..4 (each 64 bytes: 224, 288, 352, 416) | "Verdana", "Times New Roman",
-// "Verdana", "Courier New" | | 482    | 32 x u16 | searchText          | empty | | 546    | u16 |
-// defaultEncoding       | settled at load            | | 552    | u16    | lastCategory          |
-// 0xFFFF                     | | 560    | u8     | lastAnnotationColour  | 0 |
+// | offset | size     | field                 | default                          |
+// |--------|----------|-----------------------|----------------------------------|
+// | 0      | u32      | checksum              | CRC-32 of bytes 4..771 (below)   |
+// | 4      | u32      | version               | 4 (0 is invalid)                 |
+// | 8      | u16      | flags (option bits)   | 2                                |
+// | 10     | u16      | localSettingsLimitKB  | 1000                             |
+// | 16     | u8       | saveMode              | 0 always, 1 ask, 2 never         |
+// | 17     | u8       | searchOptions         | 0                                |
+// | 18     | 32       | searchTextNarrow      | empty (version 1 only)           |
+// | 50     | u8       | autoScrollSpeed       | 0 (taken as 10)                  |
+// | 51     | u8       | lastOptionsPage       | 0                                |
+// | 52     | u16      | defaultLocationFlags  | 2                                |
+// | 54     | u16      | defaultDisplayFlags   | 2                                |
+// | 56     | u16      | defaultDisplayExtra   | 0                                |
+// | 60     | 4 x u8   | regionPercent         | 25, 25, 25, 25                   |
+// | 64     | 4 x u8   | regionAction          | 0, 0, 0, 0                       |
+// | 68     | u16      | scrollFlags (bits)    | 0                                |
+// | 70     | u8       | screenUpBehaviour     | 0                                |
+// | 71     | u8       | screenDownBehaviour   | 0                                |
+// | 72..75 | 4 x u8   | keyUp/Down/Left/Right | 1, 2, 1, 2                       |
+// | 224    | 32 x u16 | fontFace1..4          | "Verdana", "Times New Roman",    |
+// |        |          | (at 224, 288, 352,    | "Verdana", "Courier New"         |
+// |        |          | 416)                  |                                  |
+// | 482    | 32 x u16 | searchText            | empty                            |
+// | 546    | u16      | defaultEncoding       | settled at load                  |
+// | 552    | u16      | lastCategory          | 0xFFFF                           |
+// | 560    | u8       | lastAnnotationColour  | 0                                |
+//
+// The checksum is the CRC-32 of bytes 4..771 with the register seeded
+// 0x600DF00D and not inverted.
+//
+// Several copies of the program share the key. Each stores only what it
+// changed since it loaded (or last stored), over what the file holds then
+// (QtSettingsStore); the Preferences record, which holds many options, is
+// merged field by field by Prefs_Merge.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +84,9 @@ constexpr std::size_t kPrefsSize = 772;
 constexpr std::size_t kPrefsMinimumSize = 520;  // shorter stored records are foreign
 constexpr std::uint32_t kPrefsVersion = 4;
 constexpr std::uint32_t kPrefsChecksumSeed = 0x600DF00Du;
+// Where the Preferences record is kept in the settings key.
+constexpr std::string_view kPrefsSubkey = "Settings";
+constexpr std::string_view kPrefsValueName = "Preferences";
 
 enum class SaveMode : std::uint8_t { Always = 0, Ask = 1, Never = 2 };
 
@@ -177,3 +197,19 @@ bool Prefs_SaveAll(KeyValueStore& store, Preferences* prefs, const WindowState& 
 // y >= 0, width and height >= 100, and its top-left at least 20 pixels inside
 // the work area's right and bottom edges.
 bool Prefs_WindowRectUsable(const WindowState& state, const ScreenRect& workArea) noexcept;
+// The Preferences record that a copy of the program stores when another copy
+// may have stored since it loaded: `base` as this copy loaded or last stored
+// the value, `mine` as it stores it now, `theirs` as the settings file holds
+// it now (each as stored; empty when missing). Each field that this copy
+// changed (mine differs from base) is taken from mine, every other one from
+// theirs; so a field changed by both is as mine has it. The units: the option
+// bits of flags and of scrollFlags bit by bit; the last search (its options
+// and both forms of its text) and the four tap regions (heights, which add up
+// to the whole, and actions) each as one field; a font face as one field; every
+// other listed field as itself, and each reserved byte as itself. A record
+// read as Prefs_Load reads it: a base that is not one of ours counts as the
+// defaults (what this copy loaded then), a theirs that is not one of ours
+// gives way to mine whole. The result is sealed with version 4 and its
+// checksum. False, *out untouched, when mine is not a record of ours.
+bool Prefs_Merge(std::span<const std::uint8_t> base, std::span<const std::uint8_t> mine,
+                 std::span<const std::uint8_t> theirs, Preferences* out) noexcept;

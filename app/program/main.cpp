@@ -136,13 +136,14 @@ int main(int argc, char** argv) {
         StartReader(&settings, &prefs, &windowState, line.documents);
     status = app.exec();
   }
-  // A settings file that cannot be written keeps its previous values, and
-  // the reader says so.
+  // What this copy changed goes over the settings file as other copies of
+  // the reader left it. A file that cannot be written keeps its previous
+  // values, and the reader says so and why.
   if (!Prefs_SaveAll(settings, &prefs, windowState)) {
     const QString text = QStringLiteral(
-                             "The preferences could not be saved in %1; it keeps its "
+                             "The preferences could not be saved in %1 (%2); it keeps its "
                              "previous contents.")
-                             .arg(settings.fileName());
+                             .arg(settings.fileName(), settings.errorText());
     std::fprintf(stderr, "kelpo: %s\n", text.toLocal8Bit().constData());
     Message_Show(nullptr, text, QMessageBox::Warning);
   }

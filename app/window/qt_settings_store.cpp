@@ -1,9 +1,19 @@
 #include "app/window/qt_settings_store.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "app/window/local_files.h"
 #include "engine/runtime/file_sys.h"
@@ -11,6 +21,10 @@
 #include "engine/runtime/stream.h"
 
 namespace {
+
+// A settings file larger than this is not one of ours: it is not read into
+// memory.
+constexpr qint64 kLargestFile = qint64{16} << 20;
 
 QString Key(std::string_view subkey, std::string_view name) {
   return QString::fromUtf8(subkey.data(), static_cast<qsizetype>(subkey.size())) + u'/' +
@@ -31,21 +45,111 @@ EngineObject* FileSys() {
   return g_FileSysModule != nullptr ? g_FileSysModule : &FileSysModule;
 }
 
+QVariantMap ValuesOf(const QSettings& settings) {
+  QVariantMap values;
+  for (const QString& key : settings.allKeys())
+    values.insert(key, settings.value(key));
+  return values;
+}
+
+enum class FileRead {
+  kMissing,     // no file at the path: no values
+  kRead,        // every value read
+  kUnreadable,  // error tells why (errno; 0: not a regular file, or too large to be ours)
+  kDamaged,     // the values that could be read; the toolkit found the rest malformed
+  kNoCopy,      // no working copy to read it through could be made
+};
+
+// The values of the settings file as it is now. It is read through a copy of
+// its own under a new name: under the file's name the toolkit may answer
+// from what it read of it before.
+FileRead ReadSettingsFile(const QString& path, QVariantMap* values, int* error) {
+  values->clear();
+  *error = 0;
+  struct Descriptor {
+    int fd;
+    ~Descriptor() {
+      if (fd >= 0) (void)close(fd);
+    }
+  };
+  // Non-blocking: a pipe or a device at the name is never waited on.
+  const Descriptor file{
+      open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  if (file.fd < 0) {
+    *error = errno;
+    return *error == ENOENT ? FileRead::kMissing : FileRead::kUnreadable;
+  }
+  struct stat st {};
+  if (fstat(file.fd, &st) != 0) {
+    *error = errno;
+    return FileRead::kUnreadable;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_size > kLargestFile) return FileRead::kUnreadable;
+  QByteArray bytes;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = read(file.fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = errno;
+      return FileRead::kUnreadable;
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<qsizetype>(n));
+    if (bytes.size() > kLargestFile) return FileRead::kUnreadable;
+  }
+  const QString copy = LocalFile_NewWorkingFile();
+  if (copy.isEmpty()) return FileRead::kNoCopy;
+  FileRead result = FileRead::kNoCopy;
+  {
+    QFile out(copy);
+    if (out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.flush()) {
+      out.close();
+      const QSettings parsed(copy, QSettings::IniFormat);
+      *values = ValuesOf(parsed);
+      result = parsed.status() == QSettings::NoError ? FileRead::kRead : FileRead::kDamaged;
+    }
+  }
+  QFile::remove(copy);
+  return result;
+}
+
+// The value to store of a value this copy changed: its own, the Preferences
+// record merged field by field over the file's.
+QVariant Merged(const QString& key, const QVariant& base, const QVariant& mine,
+                const QVariant& theirs) {
+  if (key != Key(kPrefsSubkey, kPrefsValueName) || mine.typeId() != QMetaType::QByteArray)
+    return mine;
+  auto bytes = [](const QVariant& v) {
+    return v.typeId() == QMetaType::QByteArray ? v.toByteArray() : QByteArray();
+  };
+  const QByteArray b = bytes(base), m = bytes(mine), t = bytes(theirs);
+  auto span = [](const QByteArray& a) {
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(a.constData()),
+                                         static_cast<std::size_t>(a.size()));
+  };
+  Preferences merged;
+  if (!Prefs_Merge(span(b), span(m), span(t), &merged)) return mine;
+  return QByteArray(reinterpret_cast<const char*>(merged.bytes.data()),
+                    static_cast<qsizetype>(merged.bytes.size()));
+}
+
 }  // namespace
 
 QtSettingsStore::QtSettingsStore() {
-  const QSettings file(QStringLiteral("Kelpo"), QStringLiteral("Kelpo"));
-  path_ = file.fileName();
+  path_ = QSettings(QStringLiteral("Kelpo"), QStringLiteral("Kelpo")).fileName();
   work_ = LocalFile_NewWorkingFile();
   if (work_.isEmpty()) {
-    // Without a working copy nothing can be checked before the file is
-    // replaced: the values stay in memory and every save fails.
+    // The values stay in memory only.
     settings_ = std::make_unique<QSettings>(QString(), QSettings::IniFormat);
   } else {
     settings_ = std::make_unique<QSettings>(work_, QSettings::IniFormat);
   }
-  for (const QString& key : file.allKeys())
-    settings_->setValue(key, file.value(key));
+  // What can be read; a save says what cannot.
+  int error = 0;
+  (void)ReadSettingsFile(path_, &base_, &error);
+  for (auto it = base_.cbegin(); it != base_.cend(); ++it)
+    settings_->setValue(it.key(), it.value());
 }
 
 QtSettingsStore::~QtSettingsStore() {
@@ -54,49 +158,107 @@ QtSettingsStore::~QtSettingsStore() {
 }
 
 bool QtSettingsStore::Save() {
-  if (Check()) return true;
-  // The toolkit keeps the first error of a settings object for good: the
-  // values go on in a new one over a new working copy.
-  auto values = std::make_unique<QSettings>(QString(), QSettings::IniFormat);
-  const QString old = work_;
-  work_ = LocalFile_NewWorkingFile();
-  if (!work_.isEmpty()) values = std::make_unique<QSettings>(work_, QSettings::IniFormat);
-  for (const QString& key : settings_->allKeys())
-    values->setValue(key, settings_->value(key));
-  settings_ = std::move(values);
-  if (!old.isEmpty()) QFile::remove(old);
-  return false;
-}
-
-bool QtSettingsStore::Check() {
-  if (work_.isEmpty()) return false;
-  settings_->sync();
-  if (settings_->status() != QSettings::NoError) return false;
-  // The copy as it reached the disk must hold every value. It is read under
-  // a name of its own: under the working copy's name the toolkit would answer
-  // from what it holds in memory.
-  const QString check = LocalFile_NewWorkingFile();
-  if (check.isEmpty() || !QFile::remove(check) || !QFile::link(work_, check)) {
-    if (!check.isEmpty()) QFile::remove(check);
+  error_.clear();
+  const std::u16string folder = QFileInfo(path_).absolutePath().toStdU16String();
+  if (IsFailure(FileSys_CreateFolderPath(FileSys(), folder.c_str()))) {
+    error_ = QStringLiteral("its folder could not be made");
     return false;
   }
+  // Copies take turns from before the file is read until it is replaced.
+  FileSysHeldTurn turn;
+  const std::u16string path = path_.toStdU16String();
+  if (const StatusCode taken = FileSys_TakeTurn(path.c_str(), turn.get()); taken != kOk) {
+    error_ = taken == kFileSysBusy
+                 ? QStringLiteral(
+                       "another copy of the reader began saving into it and has not "
+                       "finished")
+                 : QStringLiteral(
+                       "the reader's temporary folder, where copies of the reader "
+                       "take turns, cannot be used");
+    return false;
+  }
+  QVariantMap theirs;
+  int err = 0;
+  switch (ReadSettingsFile(path_, &theirs, &err)) {
+    case FileRead::kMissing:
+    case FileRead::kRead:
+      break;
+    case FileRead::kUnreadable:
+      error_ = err != 0 ? QStringLiteral("it cannot be read: %1").arg(LocalFile_ErrorText(err))
+                        : QStringLiteral("it cannot be read: it is not a settings file");
+      return false;
+    case FileRead::kDamaged:
+      error_ = QStringLiteral("it is damaged, and the reader does not write over it");
+      return false;
+    case FileRead::kNoCopy:
+      error_ = QStringLiteral("the reader's temporary folder cannot be written");
+      return false;
+  }
+  // Each value this copy changed since it loaded or last stored it goes over
+  // the file's values; one it removed goes.
+  const QVariantMap mine = ValuesOf(*settings_);
+  QStringList keys = base_.keys() + mine.keys();
+  keys.removeDuplicates();
+  QVariantMap values = theirs;
+  QStringList changed;
+  for (const QString& key : keys) {
+    const auto had = base_.constFind(key);
+    const auto has = mine.constFind(key);
+    if (had != base_.cend() && has != mine.cend() && SameValue(*has, *had)) continue;
+    changed << key;
+    if (has == mine.cend())
+      values.remove(key);
+    else
+      values.insert(key, Merged(key, base_.value(key), *has, theirs.value(key)));
+  }
+  if (!Write(values)) {
+    error_ = QStringLiteral("the new contents could not be written in full");
+    return false;
+  }
+  for (const QString& key : changed) {
+    if (const auto has = mine.constFind(key); has != mine.cend())
+      base_.insert(key, *has);
+    else
+      base_.remove(key);
+  }
+  return true;
+}
+
+bool QtSettingsStore::Write(const QVariantMap& values) {
+  const QString copy = LocalFile_NewWorkingFile();
+  if (copy.isEmpty()) return false;
+  const QString check = LocalFile_NewWorkingFile();
   bool same = false;
   {
-    const QSettings written(check, QSettings::IniFormat);
-    const QStringList keys = settings_->allKeys();
-    same = written.status() == QSettings::NoError && written.allKeys().size() == keys.size();
-    for (qsizetype i = 0; same && i < keys.size(); ++i)
-      same = SameValue(settings_->value(keys[i]), written.value(keys[i]));
+    QSettings out(copy, QSettings::IniFormat);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+      out.setValue(it.key(), it.value());
+    out.sync();
+    // The copy as it reached the disk must hold every value. It is read
+    // under a name of its own: under the copy's name the toolkit would
+    // answer from what it holds in memory.
+    if (out.status() == QSettings::NoError && !check.isEmpty() && QFile::remove(check) &&
+        QFile::link(copy, check)) {
+      const QSettings written(check, QSettings::IniFormat);
+      const QStringList keys = written.allKeys();
+      same = written.status() == QSettings::NoError && keys.size() == values.size();
+      for (qsizetype i = 0; same && i < keys.size(); ++i) {
+        const auto it = values.constFind(keys[i]);
+        same = it != values.cend() && SameValue(*it, written.value(keys[i]));
+      }
+    }
   }
-  QFile::remove(check);
+  if (!check.isEmpty()) QFile::remove(check);
+  QByteArray bytes;
+  if (same) {
+    QFile file(copy);
+    same = file.open(QIODevice::ReadOnly);
+    if (same) bytes = file.readAll();
+    same = same && file.error() == QFileDevice::NoError && bytes.size() <= 0x7FFFFFFF;
+  }
+  QFile::remove(copy);
   if (!same) return false;
-  QFile copy(work_);
-  if (!copy.open(QIODevice::ReadOnly)) return false;
-  const QByteArray bytes = copy.readAll();
-  if (copy.error() != QFileDevice::NoError || bytes.size() > 0x7FFFFFFF) return false;
-  const std::u16string folder = QFileInfo(path_).absolutePath().toStdU16String();
   const std::u16string target = path_.toStdU16String();
-  if (IsFailure(FileSys_CreateFolderPath(FileSys(), folder.c_str()))) return false;
   return FileSys_ReplaceFile(FileSys(), target.c_str(), bytes.constData(),
                              static_cast<std::uint32_t>(bytes.size())) == kOk;
 }

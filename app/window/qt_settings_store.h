@@ -2,16 +2,30 @@
 // Linux ~/.config/Kelpo/Kelpo.conf). Binary values are byte arrays; numbers
 // and texts come back from the file as texts, so a u32 is read from either.
 //
-// The file is never written by the toolkit in place: the values live in a
-// working copy in the engine's private temporary folder, and each save checks
-// that copy against the values (a short write, a full disk or a failed flush
-// shows there) and then replaces the settings file in one step through the
-// engine, whose every write and flush is checked. Whatever fails, the old
-// file stays whole and the save answers false.
+// Several copies of the program (of one user) share the file. A store holds
+// its copy's values and remembers each one as the copy loaded or last stored
+// it; a save writes what this copy changed since over the file as it is then:
+// a value this copy changed as the copy has it (the Preferences record field
+// by field, Prefs_Merge), every other value as the file holds it, so that
+// what another copy stored meanwhile stays. A value changed by both is as the
+// last save has it. The savers take the file's writers' turn
+// (FileSys_TakeTurn: never a lock of the settings file itself, which anyone
+// may read or hold), held from the read of the file to its replacement.
+//
+// The file is never written by the toolkit in place: the new values go into
+// a working copy in the engine's private temporary folder, which is checked
+// against them (a short write, a full disk or a failed flush shows there),
+// and then replace the settings file in one step through the engine, whose
+// every write and flush is checked. A file that cannot be read, or that the
+// toolkit finds damaged, is not written over. Whatever fails, the old file
+// stays whole, the save answers false and says why (errorText()), and the
+// store keeps its copy's values and what it changed for a later save.
 #pragma once
 
 #include <QSettings>
 #include <QString>
+#include <QVariantMap>
+#include <cstdint>
 #include <memory>
 
 #include "app/core/prefs.h"
@@ -33,19 +47,24 @@ class QtSettingsStore : public KeyValueStore {
   bool WriteU32(std::string_view subkey, std::string_view name, std::uint32_t value) override;
   bool WriteString(std::string_view subkey, std::string_view name, std::string_view value) override;
   bool Commit() override { return Save(); }
-  // Puts every value into the settings file in one step; false, with the old
-  // file untouched, when any part of that failed.
+  // Stores what this copy changed over the settings file in one step; false,
+  // with the file untouched, when any part of that failed.
   bool Save();
-  // The values; changes made here reach the file with the next Save.
+  // Why the last Save failed, as a clause of a message ("it is damaged ...");
+  // empty after one that went through.
+  const QString& errorText() const { return error_; }
+  // This copy's values; changes made here reach the file with the next Save.
   QSettings& settings() { return *settings_; }
   // The settings file.
   const QString& fileName() const { return path_; }
 
  private:
-  // Save's work: the working copy checked, then the file replaced.
-  bool Check();
+  // The working copy of the values checked, then the settings file replaced.
+  bool Write(const QVariantMap& values);
 
   QString path_;
-  QString work_;  // the working copy; empty when none could be made
+  QString work_;  // the working copy of this copy's values; empty when none could be made
   std::unique_ptr<QSettings> settings_;
+  QVariantMap base_;  // each value as this copy loaded or last stored it
+  QString error_;
 };

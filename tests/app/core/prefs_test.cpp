@@ -1,5 +1,6 @@
 // Preferences and window state: defaults, the checksum against zlib, the load
-// rules for foreign, damaged, short and old records, and the placement rule.
+// rules for foreign, damaged, short and old records, the placement rule, and
+// the merge of a record that two copies of the program changed.
 #include "app/core/prefs.h"
 
 #include <gtest/gtest.h>
@@ -285,6 +286,168 @@ TEST(Prefs, LoadAllSettlesTheDefaultEncoding) {
 
   store.refuseWrites = true;
   EXPECT_FALSE(Prefs_SaveAll(store, &p, s));
+}
+
+// The merge of the Preferences record: from one record as both copies
+// loaded it, this copy's edits (mine) and the other copy's (theirs, stored in
+// between); the expected record is the loaded one with the edits written
+// out by hand, sealed as a save seals it, and compared byte for byte.
+TEST(Prefs, MergeTakesEachFieldThisCopyChangedAndTheOthersFromTheFile) {
+  Preferences loaded = Defaults();
+  loaded.setDefaultEncoding(2252);
+  loaded.setFlags(0x0006);
+  loaded.setSearchText(u"plum");
+  loaded.setSearchOptions(1);
+  MemoryStore sealer;
+  ASSERT_TRUE(Prefs_Save(sealer, &loaded));
+
+  using Edit = std::function<void(Preferences&)>;
+  struct Case {
+    const char* what;
+    Edit mine, theirs, expected;
+  };
+  const Edit none = [](Preferences&) {};
+  const Case cases[] = {
+      {"two options, one each", [](Preferences& p) { p.setSaveMode(2); },
+       [](Preferences& p) { p.setAutoScrollSpeed(7); },
+       [](Preferences& p) {
+         p.setSaveMode(2);
+         p.setAutoScrollSpeed(7);
+       }},
+      {"one option changed by both: this copy's", [](Preferences& p) { p.setSaveMode(1); },
+       [](Preferences& p) { p.setSaveMode(2); }, [](Preferences& p) { p.setSaveMode(1); }},
+      {"nothing changed here: the file's", none,
+       [](Preferences& p) {
+         p.setKeys(0, 3, 1, 2);
+         p.setLastCategory(4);
+       },
+       [](Preferences& p) {
+         p.setKeys(0, 3, 1, 2);
+         p.setLastCategory(4);
+       }},
+      // 0x0006 becomes 0x000E here (bit 3 set) and 0x0004 there (bit 1
+      // cleared): 0x000C keeps both.
+      {"option bits of flags, bit by bit", [](Preferences& p) { p.setFlags(0x000E); },
+       [](Preferences& p) { p.setFlags(0x0004); }, [](Preferences& p) { p.setFlags(0x000C); }},
+      {"option bits of the scroll flags", [](Preferences& p) { p.setScrollFlags(1); },
+       [](Preferences& p) { p.setScrollFlags(2); }, [](Preferences& p) { p.setScrollFlags(3); }},
+      // Heights from two copies would not add up to 100.
+      {"the tap regions as one field",
+       [](Preferences& p) {
+         p.setRegion(0, 40, 3);
+         p.setRegion(1, 10, 0);
+       },
+       [](Preferences& p) {
+         p.setRegion(2, 10, 1);
+         p.setRegion(3, 40, 5);
+       },
+       [](Preferences& p) {
+         p.setRegion(0, 40, 3);
+         p.setRegion(1, 10, 0);
+       }},
+      // Byte by byte, "Verdana Pro" over "Georgia" would give "Georgia Pro".
+      {"a font face as one field", [](Preferences& p) { p.setFontFace(1, u"Verdana Pro"); },
+       [](Preferences& p) {
+         p.setFontFace(1, u"Georgia");
+         p.setFontFace(2, u"Gentium");
+       },
+       [](Preferences& p) {
+         p.setFontFace(1, u"Verdana Pro");
+         p.setFontFace(2, u"Gentium");
+       }},
+      // A search for "apple" here without options; "pear", matching case,
+      // there: the search is this copy's, options and text together.
+      {"the last search as one field", [](Preferences& p) { p.setSearchText(u"apple"); },
+       [](Preferences& p) {
+         p.setSearchText(u"pear");
+         p.setSearchOptions(3);
+       },
+       [](Preferences& p) { p.setSearchText(u"apple"); }},
+      {"the last search's options alone", [](Preferences& p) { p.setSearchOptions(5); },
+       [](Preferences& p) { p.setLastAnnotationColour(6); },
+       [](Preferences& p) {
+         p.setSearchOptions(5);
+         p.setLastAnnotationColour(6);
+       }},
+      {"reserved bytes, each by itself", [](Preferences& p) { p.bytes[100] = 0x5A; },
+       [](Preferences& p) { p.bytes[101] = 0x33; },
+       [](Preferences& p) {
+         p.bytes[100] = 0x5A;
+         p.bytes[101] = 0x33;
+       }},
+  };
+  auto stored = [](Preferences p, const Edit& edit) {
+    edit(p);
+    MemoryStore s;
+    EXPECT_TRUE(Prefs_Save(s, &p));
+    return std::get<std::vector<std::uint8_t>>(s.values["Settings/Preferences"]);
+  };
+  const std::vector<std::uint8_t> base = stored(loaded, none);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Preferences merged;
+    ASSERT_TRUE(Prefs_Merge(base, stored(loaded, c.mine), stored(loaded, c.theirs), &merged));
+    const std::vector<std::uint8_t> expected = stored(loaded, c.expected);
+    std::vector<std::size_t> wrong;  // the offsets of the bytes that differ
+    for (std::size_t i = 0; i < kPrefsSize; ++i)
+      if (merged.bytes[i] != expected[i]) wrong.push_back(i);
+    EXPECT_EQ(wrong, std::vector<std::size_t>{});
+  }
+}
+
+// Records that are not whole: a base that is not one of ours counts as the
+// defaults this copy loaded; a file's record that is damaged gives way to
+// this copy's whole; an older, shorter one is merged as it loads; a record of
+// this copy that is not one of ours is not merged at all.
+TEST(Prefs, MergeOfRecordsThatAreNotWhole) {
+  Preferences defaults = Defaults();
+  defaults.setDefaultEncoding(2252);  // settled at load, in both copies
+  MemoryStore sealer;
+  ASSERT_TRUE(Prefs_Save(sealer, &defaults));
+  auto record = [](const Preferences& p, std::size_t size = kPrefsSize) { return Stored(p, size); };
+
+  // Both copies started without a file: this one settled the encoding only,
+  // the other chose "never save".
+  Preferences theirs = defaults;
+  theirs.setSaveMode(2);
+  ASSERT_TRUE(Prefs_Save(sealer, &theirs));
+  Preferences merged;
+  ASSERT_TRUE(Prefs_Merge({}, record(defaults), record(theirs), &merged));
+  EXPECT_EQ(merged.bytes, theirs.bytes);
+
+  // The file's record damaged: this copy's, whole.
+  Preferences mine = defaults;
+  mine.setAutoScrollSpeed(12);
+  ASSERT_TRUE(Prefs_Save(sealer, &mine));
+  std::vector<std::uint8_t> damaged = record(theirs);
+  damaged[700] ^= 1;
+  ASSERT_TRUE(Prefs_Merge(record(defaults), record(mine), damaged, &merged));
+  EXPECT_EQ(merged.bytes, mine.bytes);
+  ASSERT_TRUE(Prefs_Merge(record(defaults), record(mine), {}, &merged));
+  EXPECT_EQ(merged.bytes, mine.bytes);
+
+  // An older record of 600 bytes (version 2) in the file, with a speed and a
+  // save mode of its own: the speed is this copy's, the save mode the
+  // file's, and the result a whole record of version 4 that loads.
+  Preferences old = defaults;
+  old.setVersion(2);
+  old.setAutoScrollSpeed(3);
+  old.setSaveMode(1);
+  ASSERT_TRUE(Prefs_Merge(record(defaults), record(mine), record(old, 600), &merged));
+  Preferences expected = mine;
+  expected.setSaveMode(1);
+  ASSERT_TRUE(Prefs_Save(sealer, &expected));
+  EXPECT_EQ(merged.bytes, expected.bytes);
+  MemoryStore store;
+  store.values["Settings/Preferences"] = record(merged);
+  Preferences back;
+  Prefs_Load(store, &back);
+  EXPECT_EQ(back.bytes, expected.bytes);
+
+  // This copy's record not one of ours: nothing merged, nothing given.
+  merged.bytes.fill(0xEE);
+  EXPECT_FALSE(Prefs_Merge(record(defaults), record(mine, 10), record(theirs), &merged));
+  EXPECT_EQ(merged.bytes[0], 0xEE);
 }
 
 }  // namespace

@@ -2,15 +2,27 @@
 // file is replaced whole or not at all (a file-size limit at every byte, a
 // full disk), the failure answered; a damaged category file survives a start
 // of the main window, every category list with it; readers killed while they
-// save leave nothing behind once a start and a save have followed.
+// save leave nothing behind once a start and a save have followed. Several
+// copies of the reader share the preferences file: each keeps what it
+// changed, in either order of closing, an option set in one copy's Options
+// through its window included; a value changed by both is as the last save
+// has it; a damaged or unreadable file is not written over, and said so;
+// savers take turns, and two that save at once lose nothing of each other.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +33,8 @@
 #include <vector>
 
 #include "app/core/prefs.h"
+#include "app/dialogs/options_pages.h"
+#include "app/dialogs/options_sheet.h"
 #include "app/window/main_frame.h"
 #include "engine/formats/pos_list.h"
 #include "engine/runtime/dict.h"
@@ -28,8 +42,11 @@
 #include "engine/runtime/module_table.h"
 #include "engine/stores/annot_store.h"
 #include "engine/stores/settings_store.h"
+#include "tests/app/support/hang_ceiling.h"
+#include "tests/app/support/modal_script.h"
 #include "tests/app/support/reader_fixture.h"
 #include "tests/stores/settings_test_support.h"
+#include "tests/support/child_watchdog.h"
 #include "tests/support/write_faults.h"
 
 namespace {
@@ -438,6 +455,317 @@ TEST_F(SettingsFileTest, ReadersKilledWhileSavingLeaveNothingAfterAStartAndASave
   EXPECT_TRUE(afterSaves.empty());
   for (const std::string& f : foreign)
     EXPECT_EQ(ReadFileBytes(f), "theirs") << f;
+}
+
+// ---------------------------------------------------------------------------
+// Several copies of the reader on one preferences file
+
+// A copy of the reader: its settings store and what it loaded at its start;
+// Close saves as the program does when it ends.
+struct ReaderCopy {
+  QtSettingsStore store;
+  Preferences prefs;
+  WindowState where;
+  ReaderCopy() { Prefs_LoadAll(store, &prefs, &where); }
+  bool Close() { return Prefs_SaveAll(store, &prefs, where); }
+};
+
+// What a new copy of the reader starts with.
+struct Started {
+  Preferences prefs;
+  WindowState where;
+  QStringList recent;
+};
+Started StartAgain() {
+  ReaderCopy copy;
+  return {copy.prefs, copy.where,
+          copy.store.settings().value(QStringLiteral("Recent File List/Files")).toStringList()};
+}
+
+class SeveralCopiesTest : public SettingsFileTest {
+ protected:
+  // The file as the copies find it: the preferences a former run left.
+  void SetUp() override {
+    windowState_ = {0, 20, 30, 800, 600, 0};
+    ReaderCopy former;
+    former.prefs = prefs_;
+    former.where = windowState_;
+    former.store.settings().setValue(QStringLiteral("Recent File List/Files"),
+                                     QStringList{QStringLiteral("/books/a.pdb")});
+    ASSERT_TRUE(former.Close());
+  }
+  void TearDown() override { modal_script::CancelPending(); }
+};
+
+// Two copies started on one file, each changing a value of its own: both
+// values are in the file, whichever copy closes first.
+TEST_F(SeveralCopiesTest, EachCopyKeepsWhatItChangedInEitherOrder) {
+  using Change = std::function<void(ReaderCopy&)>;
+  struct Case {
+    const char* what;
+    Change first, second;
+    std::function<void(const Started&)> check;
+  };
+  const Case cases[] = {
+      {"Local settings: Do not save; and the window's size",
+       [](ReaderCopy& c) { c.prefs.setSaveMode(2); },
+       [](ReaderCopy& c) { c.where.width = 1000, c.where.height = 700; },
+       [](const Started& s) {
+         EXPECT_EQ(s.prefs.saveMode(), 2);
+         EXPECT_EQ(s.where.width, 1000);
+         EXPECT_EQ(s.where.height, 700);
+         EXPECT_EQ(s.where.x, 20);
+       }},
+      {"two options of the one Preferences record", [](ReaderCopy& c) { c.prefs.setSaveMode(2); },
+       [](ReaderCopy& c) {
+         c.prefs.setAutoScrollSpeed(15);
+         c.prefs.setFontFace(2, u"Gentium");
+       },
+       [](const Started& s) {
+         EXPECT_EQ(s.prefs.saveMode(), 2);
+         EXPECT_EQ(s.prefs.autoScrollSpeed(), 15);
+         EXPECT_EQ(s.prefs.fontFace(2), u"Gentium");
+         EXPECT_EQ(s.prefs.fontFace(1), u"Verdana");
+       }},
+      {"the recent files; and the window's place",
+       [](ReaderCopy& c) {
+         c.store.settings().setValue(
+             QStringLiteral("Recent File List/Files"),
+             QStringList{QStringLiteral("/books/b.txt"), QStringLiteral("/books/a.pdb")});
+       },
+       [](ReaderCopy& c) { c.where.x = 300, c.where.y = 200; },
+       [](const Started& s) {
+         EXPECT_EQ(s.recent.join(u'|').toStdString(), "/books/b.txt|/books/a.pdb");
+         EXPECT_EQ(s.where.x, 300);
+         EXPECT_EQ(s.where.width, 800);
+       }},
+  };
+  const std::string before = ReadFileBytes(Conf());
+  for (const Case& c : cases) {
+    for (const bool firstClosesFirst : {true, false}) {
+      SCOPED_TRACE(testing::Message()
+                   << c.what << (firstClosesFirst ? ", in order" : ", reversed"));
+      WriteFileBytes(Conf(), before);
+      ReaderCopy first, second;
+      c.first(first);
+      c.second(second);
+      ASSERT_TRUE(firstClosesFirst ? first.Close() : second.Close());
+      ASSERT_TRUE(firstClosesFirst ? second.Close() : first.Close());
+      c.check(StartAgain());
+    }
+  }
+}
+
+// A value changed by both copies is as the last save has it; a copy that
+// saves again without changing it leaves it so.
+TEST_F(SeveralCopiesTest, AValueBothCopiesChangedIsAsTheLastSaveHasIt) {
+  ReaderCopy first, second;
+  first.prefs.setSaveMode(1);
+  first.where.width = 500;
+  second.prefs.setSaveMode(2);
+  second.where.width = 600;
+  ASSERT_TRUE(first.Close());
+  ASSERT_TRUE(second.Close());
+  Started now = StartAgain();
+  EXPECT_EQ(now.prefs.saveMode(), 2);
+  EXPECT_EQ(now.where.width, 600);
+  ASSERT_TRUE(first.Close());  // nothing changed since its last save
+  now = StartAgain();
+  EXPECT_EQ(now.prefs.saveMode(), 2);
+  EXPECT_EQ(now.where.width, 600);
+  first.prefs.setSaveMode(0);  // changed again: the last save
+  ASSERT_TRUE(first.Close());
+  now = StartAgain();
+  EXPECT_EQ(now.prefs.saveMode(), 0);
+  EXPECT_EQ(now.where.width, 600);
+}
+
+// Two copies with main windows: in the first, Tools > Options > Settings >
+// Local settings: "Do not save", OK; in the second, on the same page, a
+// largest size of 500 KB, OK, and the window made smaller. The first closes,
+// then the second, as the program ends each: the next start has both
+// options, and the second window's size.
+TEST_F(SeveralCopiesTest, AnOptionSetInOneCopyStaysWhenAnotherClosesLast) {
+  ReaderCopy first, second;
+  // Runs the Options sheet of a window on its Settings page.
+  auto options = [](MainFrame& frame, std::function<void(SettingsPage*)> change) {
+    bool ran = false;
+    modal_script::WhenModal<OptionsSheet>([&ran, change](OptionsSheet* sheet) {
+      ran = true;
+      sheet->tabs->setCurrentWidget(sheet->settings);
+      EXPECT_EQ(sheet->settings->mode->currentIndex(), 0);  // "Automatically save"
+      EXPECT_EQ(sheet->settings->maxKB->value(), 1000);
+      change(sheet->settings);
+      sheet->buttons->button(QDialogButtonBox::Ok)->click();
+    });
+    EXPECT_TRUE(RunOptionsSheet(&frame, nullptr));
+    EXPECT_TRUE(ran);
+  };
+  {
+    ReaderWindow one(&first.store, &first.prefs, &first.where);
+    ReaderWindow two(&second.store, &second.prefs, &second.where);
+    one.show();
+    two.show();
+    Settle();
+    options(one, [](SettingsPage* page) { page->mode->setCurrentIndex(2); });  // "Do not save"
+    options(two, [](SettingsPage* page) { page->maxKB->setValue(500); });
+    EXPECT_EQ(first.prefs.saveMode(), 2);
+    EXPECT_EQ(second.prefs.localSettingsLimitKB(), 500);
+    one.close();
+    ASSERT_TRUE(first.Close());
+    two.resize(720, 510);
+    Settle();
+    two.close();
+    EXPECT_EQ(second.prefs.saveMode(), 0);
+  }
+  const int width = second.where.width;
+  ASSERT_TRUE(second.Close());
+  const Started next = StartAgain();
+  EXPECT_EQ(next.prefs.saveMode(), 2);
+  EXPECT_EQ(next.prefs.localSettingsLimitKB(), 500);
+  EXPECT_EQ(next.where.width, width);
+  EXPECT_NE(width, windowState_.width);
+}
+
+// A file that cannot be read, or that the toolkit finds damaged, when a copy
+// saves: the save answers false and says why, the file stays as it is, and
+// the copy keeps its change: once the file is back, its next save stores it
+// over the file's values. A pipe at the name is not waited on.
+TEST_F(SeveralCopiesTest, ADamagedOrUnreadableFileIsNotWrittenOverAndTheChangeIsKept) {
+  const std::string good = ReadFileBytes(Conf());
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+    std::function<bool()> stillSpoilt;
+    const char* reason;
+  };
+  const std::string stray = good + "a stray line\n";
+  const std::string zeros(good.size(), '\0');
+  const Case cases[] = {
+      {"a stray line", [&] { WriteFileBytes(Conf(), stray); },
+       [&] { return ReadFileBytes(Conf()) == stray; }, "it is damaged"},
+      {"zeros", [&] { WriteFileBytes(Conf(), zeros); },
+       [&] { return ReadFileBytes(Conf()) == zeros; }, "it is damaged"},
+      {"a folder",
+       [&] {
+         fs::remove(Conf());
+         fs::create_directory(Conf());
+       },
+       [&] { return fs::is_directory(Conf()); }, "it cannot be read"},
+      {"a pipe",
+       [&] {
+         fs::remove(Conf());
+         ASSERT_EQ(mkfifo(Conf().c_str(), 0600), 0);
+       },
+       [&] { return fs::is_fifo(Conf()); }, "it cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(Conf());
+    WriteFileBytes(Conf(), good);
+    ReaderCopy copy;
+    copy.prefs.setSaveMode(2);
+    c.spoil();
+    {
+      HangWatchdog watch("a save over a spoilt settings file");
+      EXPECT_FALSE(copy.Close());
+    }
+    EXPECT_TRUE(copy.store.errorText().startsWith(QLatin1String(c.reason)))
+        << copy.store.errorText().toStdString();
+    EXPECT_TRUE(c.stillSpoilt());
+    fs::remove(Conf());
+    // Another copy stores the window's size meanwhile.
+    WriteFileBytes(Conf(), good);
+    {
+      ReaderCopy other;
+      other.where.width = 640;
+      ASSERT_TRUE(other.Close());
+    }
+    ASSERT_TRUE(copy.Close());
+    const Started next = StartAgain();
+    EXPECT_EQ(next.prefs.saveMode(), 2);
+    EXPECT_EQ(next.where.width, 640);
+    EXPECT_EQ(next.recent.join(u'|').toStdString(), "/books/a.pdb");
+  }
+}
+
+// Savers take the file's writers' turn. While another process holds it
+// without progress, a save waits at most its bound, then answers false and
+// writes nothing; once it is let go, the save goes through.
+TEST_F(SeveralCopiesTest, ASaveWaitsForItsTurnAtMostItsBound) {
+  const std::string before = ReadFileBytes(Conf());
+  ReaderCopy copy;
+  copy.prefs.setSaveMode(2);
+  const std::u16string path = copy.store.fileName().toStdU16String();
+  struct ShortWait {
+    ShortWait() { FileSys_SetTurnWait(50); }
+    ~ShortWait() { FileSys_SetTurnWait(kFileSysTurnWaitMs); }
+  };
+  {
+    const ShortWait wait;
+    HeldInChild other([&] {
+      static FileSysTurn turn;  // held until the child ends
+      return FileSys_TakeTurn(path.c_str(), &turn) == kOk;
+    });
+    ASSERT_TRUE(other.held());
+    EXPECT_FALSE(copy.Close());
+    EXPECT_TRUE(copy.store.errorText().contains(QLatin1String("another copy")))
+        << copy.store.errorText().toStdString();
+    EXPECT_EQ(ReadFileBytes(Conf()), before);
+  }
+  ASSERT_TRUE(copy.Close());
+  EXPECT_EQ(StartAgain().prefs.saveMode(), 2);
+}
+
+// Two copies in processes of their own save over and over at once, each a
+// value of its own that it changes before every save. Before each save a
+// copy reads the file afresh: its value must be as it last stored it (a save
+// of the other copy built on the file as it was before must not have put
+// back an older one). At the end both last values are in the file.
+TEST_F(SeveralCopiesTest, TwoCopiesSavingAtOnceLoseNothingOfEachOther) {
+  constexpr int kRounds = 60;
+  using Field = std::function<std::uint8_t&(Preferences&)>;
+  const Field fields[2] = {
+      [](Preferences& p) -> std::uint8_t& { return p.bytes[50]; },    // autoScrollSpeed
+      [](Preferences& p) -> std::uint8_t& { return p.bytes[560]; }};  // lastAnnotationColour
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  pid_t children[2] = {-1, -1};
+  for (int which = 0; which < 2; ++which) {
+    children[which] = fork();
+    ASSERT_GE(children[which], 0);
+    if (children[which] != 0) continue;
+    alarm(60);
+    close(gate[1]);
+    _exit([&] {
+      // A save that waits long for its turn on a busy machine is no fault
+      // here: the bound only ends a hang.
+      FileSys_SetTurnWait(kHangCeilingMs / 4);
+      ReaderCopy copy;
+      char go = 0;
+      if (read(gate[0], &go, 1) != 0) return 30;  // the test closes the gate: both start
+      std::uint8_t last = fields[which](copy.prefs);
+      for (int i = 1; i <= kRounds; ++i) {
+        ReaderCopy now;
+        if (fields[which](now.prefs) != last) return 20 + which;
+        last = static_cast<std::uint8_t>(i);
+        fields[which](copy.prefs) = last;
+        if (!copy.Close()) return 10 + which;
+      }
+      return 0;
+    }());
+  }
+  close(gate[0]);
+  close(gate[1]);
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    // 20, 21: a copy's value went back; 10, 11: a save failed; -n: signal n.
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), 0);
+  }
+  Started end = StartAgain();
+  EXPECT_EQ(end.prefs.autoScrollSpeed(), kRounds);
+  EXPECT_EQ(end.prefs.lastAnnotationColour(), kRounds);
 }
 
 }  // namespace
