@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -1316,6 +1317,11 @@ StatusCode FileSys_Copy(EngineObject*, const char16_t* from, const char16_t* to,
   return kFailed;
 }
 
+namespace {
+bool IsTurnLockName(std::string_view name);
+void SweepTurnLock(int dirFd, const char* name);
+}  // namespace
+
 StatusCode FileSys_DeleteTempFiles(EngineObject*) noexcept {
   Bytes folder;
   const StatusCode s = TempFolder(&folder);
@@ -1335,6 +1341,8 @@ StatusCode FileSys_DeleteTempFiles(EngineObject*) noexcept {
         SweepRecordedFolders(dirfd(dir), d->d_name);
         unlinkat(dirfd(dir), d->d_name, 0);
       }
+    } else if (IsTurnLockName(name)) {
+      SweepTurnLock(dirfd(dir), d->d_name);
     }
   }
   closedir(dir);
@@ -1430,6 +1438,27 @@ std::uint64_t TurnKey(const char* native) {
   return Fnv1a(native);
 }
 
+bool IsTurnLockName(std::string_view name) {
+  if (name.size() != 5 + 16 || !name.starts_with("turn-")) return false;
+  return std::all_of(name.begin() + 5, name.end(),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Removes the lock file of a turn that no one holds (left by a writer killed
+// while it held it), as a releaser does: under the lock, so that a writer
+// that opened it meanwhile finds it no longer named and takes a new one.
+void SweepTurnLock(int dirFd, const char* name) {
+  FdGuard fd(openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat opened {};
+  if (fd.get() < 0 || fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+      opened.st_uid != getuid() || flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+    return;
+  struct stat named {};
+  if (fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == opened.st_ino &&
+      named.st_dev == opened.st_dev)
+    unlinkat(dirFd, name, 0);
+}
+
 bool TurnLockName(std::uint64_t key, Bytes* out) {
   if (TempFolder(out) != kOk) return false;
   std::array<char, 32> name{};
@@ -1455,6 +1484,15 @@ TurnProgress ReadProgress(int fd) {
 // Takes the turn of key; 0, EWOULDBLOCK for a holder without progress, or an
 // errno value.
 int TakeTurnKey(std::uint64_t key, FileSysTurn* turn) {
+  // A child process holds none of its parent's turns: the parent's lock
+  // files stay locked for the parent, and the child waits like any writer.
+  static std::once_flag forkHandler;
+  std::call_once(forkHandler, [] {
+    (void)pthread_atfork(nullptr, nullptr, [] {
+      t_turns = nullptr;
+      t_progressTurn = nullptr;
+    });
+  });
   *turn = FileSysTurn{};
   turn->key = key;
   for (FileSysTurn* t = t_turns; t != nullptr; t = t->outer) {

@@ -163,8 +163,9 @@ struct FileSysOps {
                      std::uint32_t replace) noexcept;
   // 9: deletes the temporary files of runs that provably ended (with the lock
   // files and named copies the toolkit makes beside them: "<name>.lock",
-  // "<name>.XXXXXX"), and sweeps (FileSys_SweepLeftovers) every folder in
-  // which such a run named copies of replacements. Unusable temporary folder:
+  // "<name>.XXXXXX"), sweeps (FileSys_SweepLeftovers) every folder in
+  // which such a run named copies of replacements, and removes the lock
+  // files of writers' turns that no one holds (FileSys_TakeTurn). Unusable temporary folder:
   // kFileSysNoTempFolder; other failures are ignored. 0.
   StatusCode (*deleteTempFiles)(EngineObject* module) noexcept;
   // 10: the entry of path (one trailing separator dropped) with, when it is a
