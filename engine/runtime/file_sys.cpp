@@ -1548,6 +1548,7 @@ int TakeTurnKey(std::uint64_t key, FileSysTurn* turn) {
     if (!NameIsFile(lock.c_str(), fd.get())) fd.reset();
   }
   turn->fd = fd.release();
+  turn->owner = static_cast<int>(getpid());
   turn->held = true;
   turn->stamp = ReadProgress(turn->fd).stamp;
   WriteStamp(turn);
@@ -1568,8 +1569,11 @@ void ReleaseTurn(FileSysTurn* turn) {
   if (turn->fd >= 0) {
     // Removed while still locked, so that no one takes a turn on a name
     // about to go; a waiter holding the old file sees it is no longer named.
+    // A child process that inherited the turn leaves it to its parent.
     Bytes lock;
-    if (TurnLockName(turn->key, &lock) && NameIsFile(lock.c_str(), turn->fd)) unlink(lock.c_str());
+    if (turn->owner == static_cast<int>(getpid()) && TurnLockName(turn->key, &lock) &&
+        NameIsFile(lock.c_str(), turn->fd))
+      unlink(lock.c_str());
     close(turn->fd);
   }
   *turn = FileSysTurn{};

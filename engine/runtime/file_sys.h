@@ -274,6 +274,7 @@ struct FileSysTurn {
   std::uint64_t key = 0;         // which file
   std::uint64_t stamp = 0;       // the progress shown to waiters
   FileSysTurn* outer = nullptr;  // the thread's turns, innermost first
+  int owner = 0;                 // the process that took it
   bool held = false;
 };
 // Takes the turn of the file at path (that file or, when path is a link, the
