@@ -1,19 +1,15 @@
 #include "app/window/qt_settings_store.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
+#include <span>
 #include <string>
-#include <thread>
 
 #include "app/window/local_files.h"
 #include "engine/runtime/file_sys.h"
