@@ -148,6 +148,10 @@ class Recorder : public Prompter {
     messages.push_back(id);
     return answer;
   }
+  int waits = 0;  // calls while a store waited for its turn
+  int waitsOver = 0;
+  void Waiting(std::uint32_t) override { ++waits; }
+  void WaitOver() override { ++waitsOver; }
 };
 
 class DocOpenTest : public testing::Test {
@@ -500,7 +504,9 @@ TEST_F(DocOpenTest, AStoreThatCannotHaveTheTurnIsToldBusy) {
               const bool told =
                   prompter_.messages == std::vector<std::uint32_t>{StringId::FileKeptBusy} &&
                   prompter_.arguments[0] == std::vector<std::string>{dbPath_};
-              return stored == kFileSysBusy && !changed && told ? 0 : 1;
+              // The wait was shown while it lasted, and its end once.
+              const bool shown = prompter_.waits > 0 && prompter_.waitsOver == 1;
+              return stored == kFileSysBusy && !changed && told && shown ? 0 : 1;
             }),
             0);
   EXPECT_EQ(ReadFileBytes(dbPath_), original);
