@@ -1653,8 +1653,12 @@ TEST(DbFileSharedFile, AFileMovedOrReplacedWhileASaveWritesIsLeftAsItWasLeft) {
       return FileSys_ReplaceStreamFileFromStream(file.get(), &mark, &sourceStream);
     });
     entered.wait();  // past every check made before the write
-    if (then == Then::kRenamed) ASSERT_EQ(rename(path.c_str(), moved.c_str()), 0);
-    if (then == Then::kDeleted) ASSERT_EQ(unlink(path.c_str()), 0);
+    if (then == Then::kRenamed) {
+      ASSERT_EQ(rename(path.c_str(), moved.c_str()), 0);
+    }
+    if (then == Then::kDeleted) {
+      ASSERT_EQ(unlink(path.c_str()), 0);
+    }
     if (then == Then::kReplaced) {
       WriteFileBytes(moved, other);
       ASSERT_EQ(rename(moved.c_str(), path.c_str()), 0);
@@ -1710,7 +1714,9 @@ TEST(DbFileSharedFile, ASaveBetweenTheOpenAndTheMarkDoesNotMakeAMovedFileNew) {
       EXPECT_EQ(OpsOf<DbFileOps>(db).close(db), kFileSysGone);
       EXPECT_EQ(StreamOf(file).close(file), kOk);
       EXPECT_FALSE(std::filesystem::exists(path));
-      if (!deleted) EXPECT_EQ(ReadFileBytes(moved), saved);
+      if (!deleted) {
+        EXPECT_EQ(ReadFileBytes(moved), saved);
+      }
     }
   }
 }

@@ -456,7 +456,9 @@ TEST_F(DocOpenTest, AStoreThatFailsIsToldByWhatHappenedAndWritesNothing) {
     FileSys_FailWritesAfter(kFileSysWritesUnlimited);
     EXPECT_EQ(stored, c.answer);
     EXPECT_EQ(prompter_.messages, std::vector<std::uint32_t>{c.message});
-    if (!prompter_.arguments.empty()) EXPECT_EQ(prompter_.arguments[0], c.arguments);
+    if (!prompter_.arguments.empty()) {
+      EXPECT_EQ(prompter_.arguments[0], c.arguments);
+    }
     EXPECT_EQ(ReadFileBytes(dbPath_), before) << "the file was written";
     EXPECT_NE(doc.state().reader, nullptr) << "the document reads on";
   }

@@ -103,8 +103,9 @@ TEST_F(SharedBookTest, ABookmarkIntoABookReplacedOrMadeReadOnlyIsToldAndNotWritt
     AddDocumentBookmark(view, QStringLiteral("page two"));
     ASSERT_EQ(messages_.size(), 1) << messages_.join(" | ").toStdString();
     EXPECT_TRUE(messages_[0].contains(QString::fromUtf8(c.told))) << messages_[0].toStdString();
-    if (std::string(c.told).starts_with("Another"))
+    if (std::string(c.told).starts_with("Another")) {
       EXPECT_TRUE(messages_[0].contains(QString::fromStdString(path))) << "the file is named";
+    }
     EXPECT_EQ(ReadFileBytes(path), before) << "the file at the name was written";
     frame.reset();
     ASSERT_EQ(chmod(path.c_str(), 0644), 0);
