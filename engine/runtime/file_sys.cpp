@@ -1381,12 +1381,12 @@ namespace {
 // How long a writer waits for a turn whose holder shows no progress.
 std::atomic<std::uint32_t> g_turnWaitMs{kFileSysTurnWaitMs};
 
+// The hook a thread's waits for a turn are shown with.
 struct TurnWaitHook {
   FileSysTurnWaitHook hook = nullptr;
   void* context = nullptr;
 };
-std::mutex g_turnHookMutex;
-TurnWaitHook g_turnHook;
+thread_local TurnWaitHook t_turnHook;
 
 thread_local int t_lastReplaceError = 0;
 
@@ -1533,11 +1533,7 @@ int TakeTurnKey(std::uint64_t key, FileSysTurn* turn) {
     } else if (now - lastProgress >= std::chrono::milliseconds(g_turnWaitMs.load())) {
       return EWOULDBLOCK;
     }
-    TurnWaitHook hook;
-    {
-      std::lock_guard<std::mutex> guard(g_turnHookMutex);
-      hook = g_turnHook;
-    }
+    const TurnWaitHook hook = t_turnHook;
     if (hook.hook != nullptr)
       hook.hook(hook.context,
                 static_cast<std::uint32_t>(
@@ -1622,8 +1618,7 @@ void FileSys_ReleaseTurn(FileSysTurn* turn) noexcept {
 }
 
 void FileSys_SetTurnWaitHook(FileSysTurnWaitHook hook, void* context) noexcept {
-  std::lock_guard<std::mutex> guard(g_turnHookMutex);
-  g_turnHook = {hook, context};
+  t_turnHook = {hook, context};
 }
 
 StatusCode FileSys_MarkStream(EngineObject* stream, FileSysMark* out) noexcept {

@@ -297,9 +297,9 @@ class FileSysHeldTurn {
  private:
   FileSysTurn turn_;
 };
-// Called on the waiting thread, about every few milliseconds, while it waits
-// for a turn, with the time waited so far; null for none. A host shows a
-// long wait with it.
+// Called about every few milliseconds while this thread waits for a turn,
+// with the time waited so far; null for none. Set for the calling thread
+// only. A host shows a long wait with it.
 using FileSysTurnWaitHook = void (*)(void* context, std::uint32_t waitedMs);
 void FileSys_SetTurnWaitHook(FileSysTurnWaitHook hook, void* context) noexcept;
 
