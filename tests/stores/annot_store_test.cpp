@@ -15,16 +15,19 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/runtime/allocator.h"
 #include "engine/runtime/file_sys.h"
 #include "engine/runtime/module_table.h"
+#include "tests/support/child_watchdog.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_streams.h"
 #include "tests/support/write_faults.h"
@@ -417,6 +420,53 @@ TEST_F(AnnotStoreTest, NewFileHoldsOnlyTheEmptyHeader) {
   std::uint16_t count = 9;
   EXPECT_EQ(AnnotStore_GetCount(s.get(), &count), kOk);
   EXPECT_EQ(count, 0);
+}
+
+// Two programs making the same new file take turns: the second waits while
+// the first holds the file's turn, then makes its file over what the first
+// made (a new file is a new empty file), where without turns its file could
+// take the name only where nothing was and the make would fail.
+TEST_F(AnnotStoreTest, TwoProgramsMakingOneNewFileTakeTurns) {
+  StorePtr made = Create("Theirs.kpa");
+  ASSERT_TRUE(made);
+  made.reset();
+  const std::string theirs = ReadFileBytes(Path("Theirs.kpa"));
+  const std::string path = Path("Shared.kpa");
+  const std::u16string wide = U16(path);
+  auto other = std::make_unique<HeldInChild>([&] {
+    static FileSysTurn turn;  // the other program, in the middle of making it
+    return FileSys_TakeTurn(wide.c_str(), &turn) == kOk;
+  });
+  ASSERT_TRUE(other->held());
+  struct Waiting {
+    std::promise<void> told;
+    bool once = false;
+  } waiting;
+  std::future<void> waits = waiting.told.get_future();
+  std::future<StatusCode> mine = std::async(std::launch::async, [&] {
+    FileSys_SetTurnWaitHook(
+        [](void* context, std::uint32_t) {
+          auto* w = static_cast<Waiting*>(context);
+          if (!std::exchange(w->once, true)) w->told.set_value();
+        },
+        &waiting);
+    AnnotStore* s = nullptr;
+    StatusCode made = AnnotStore_Create(wide.c_str(), static_cast<std::uint32_t>(wide.size()), &s);
+    FileSys_SetTurnWaitHook(nullptr, nullptr);
+    if (made == kOk) made = AnnotStore_Close(s);
+    return made;
+  });
+  ASSERT_EQ(waits.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  // The other program's file takes the name, and its turn ends.
+  WriteFileBytes(path + ".new", theirs);
+  ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+  other.reset();
+  ASSERT_EQ(mine.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  EXPECT_EQ(mine.get(), kOk);
+  Db db;
+  std::string why;
+  ASSERT_TRUE(ParseDb(ReadFileBytes(path), &db, &why)) << why;
+  EXPECT_EQ(db.name, "Shared.kpa") << "the file is the second program's";
 }
 
 TEST_F(AnnotStoreTest, DatabaseNameIsTheCutFileName) {
