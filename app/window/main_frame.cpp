@@ -55,20 +55,20 @@ class BoxPrompter : public Prompter {
   static constexpr std::uint32_t kShowWaitAfterMs = 300;
   explicit BoxPrompter(QWidget* parent) : parent_(parent) {}
   void Message(std::uint32_t id, Icon icon) override {
-    const QMessageBox::Icon shown = icon == Icon::Question ? QMessageBox::Question
-                                    : icon == Icon::Error  ? QMessageBox::Critical
-                                                           : QMessageBox::Warning;
-    Message_Show(parent_, Text(id), shown);
+    Message_Show(parent_, Text(id), Shown(icon));
   }
   void Tell(std::uint32_t id, const std::vector<std::string>& arguments, Icon icon) override {
+    // Filled from the last "%s" back, so that a "%s" inside an argument (a
+    // file's name) is never taken for one of the text's own.
     QString text = Text(id);
-    for (const std::string& argument : arguments) {
-      const qsizetype at = text.indexOf(QStringLiteral("%s"));
+    qsizetype at = text.size();
+    for (auto argument = arguments.rbegin(); argument != arguments.rend(); ++argument) {
+      at = at > 0 ? text.lastIndexOf(QStringLiteral("%s"), at - 1) : -1;
       if (at < 0) break;
       text.replace(at, 2,
-                   QString::fromUtf8(argument.data(), static_cast<qsizetype>(argument.size())));
+                   QString::fromUtf8(argument->data(), static_cast<qsizetype>(argument->size())));
     }
-    Message_Show(parent_, text, icon == Icon::Error ? QMessageBox::Critical : QMessageBox::Warning);
+    Message_Show(parent_, text, Shown(icon));
   }
   bool AskYesNo(std::uint32_t id) override { return Message_AskYesNo(parent_, Text(id)); }
   // A wait for another writer longer than a moment shows the busy cursor
@@ -86,6 +86,11 @@ class BoxPrompter : public Prompter {
   }
 
  private:
+  static QMessageBox::Icon Shown(Icon icon) {
+    return icon == Icon::Question ? QMessageBox::Question
+           : icon == Icon::Error  ? QMessageBox::Critical
+                                  : QMessageBox::Warning;
+  }
   QWidget* parent_;
   bool waitShown_ = false;
 };
