@@ -17,6 +17,7 @@
 #include "engine/formats/razo_doc.h"
 #include "engine/runtime/db_file.h"
 #include "engine/runtime/file_sys.h"
+#include "engine/runtime/file_turn.h"
 #include "engine/runtime/module_table.h"
 #include "engine/runtime/path.h"
 #include "engine/runtime/stream.h"
@@ -466,22 +467,24 @@ bool KelpoDoc::SwapSource(std::uint32_t mode, bool ignoreErrors, StatusCode* why
   return false;
 }
 
-StatusCode KelpoDoc::TakeTurn(const char16_t* path, FileSysTurn* turn) const {
+StatusCode KelpoDoc::TakeTurn(const char16_t* path, FileTurn* turn) const {
   Prompter* prompter = context_.prompter;
   bool waited = false;
   struct Shown {
     Prompter* prompter;
     bool* waited;
   } shown{prompter, &waited};
-  FileSys_SetTurnWaitHook(
-      [](void* context, std::uint32_t waitedMs) {
+  FileTurn_SetWaitHook(
+      [](void* context, const char16_t*, std::uint32_t waitedMs) {
         auto* shown = static_cast<Shown*>(context);
+        if (waitedMs == kFileTurnWaitOver) return true;
         *shown->waited = true;
         if (shown->prompter != nullptr) shown->prompter->Waiting(waitedMs);
+        return true;
       },
       &shown);
-  const StatusCode taken = FileSys_TakeTurn(path, turn);
-  FileSys_SetTurnWaitHook(nullptr, nullptr);
+  const StatusCode taken = FileTurn_Take(path, turn);
+  FileTurn_SetWaitHook(nullptr, nullptr);
   if (waited && prompter != nullptr) prompter->WaitOver();
   return taken;
 }
@@ -513,7 +516,7 @@ StatusCode KelpoDoc::StoreInDocument(const DocChange& change) {
   if (s.reader == nullptr) return kFailed;
   // A plain text file keeps no bookmarks of its own.
   if (s.container == nullptr || s.readOnly) return TellDocumentNotStored(kFileSysAccessDenied);
-  FileSysHeldTurn turn;
+  FileTurnHeld turn;
   if (const StatusCode taken = TakeTurn(path_.c_str(), turn.get()); taken != kOk)
     return TellDocumentNotStored(taken == kFileSysBusy ? kFileSysBusy : kFailed);
   // Judged now, under the turn: the file may have become read-only or gone.
@@ -575,7 +578,7 @@ StatusCode KelpoDoc::StoreInSettings(EngineObject* textView, const DocChange& ch
   if (store == nullptr ||
       IsFailure(Settings_FindSettingsFile(store, path_.c_str(), file.data(), &exists)))
     return tell(kFailed);
-  FileSysHeldTurn turn;
+  FileTurnHeld turn;
   if (const StatusCode taken = TakeTurn(file.data(), turn.get()); taken != kOk) return tell(taken);
   StatusCode stored = kFailed;
   for (int attempt = 0; attempt < kStoreAttempts; ++attempt) {

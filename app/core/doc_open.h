@@ -28,7 +28,7 @@
 #include "engine/runtime/core.h"
 #include "engine/stores/settings_store.h"
 
-struct FileSysTurn;
+struct FileTurn;
 
 // What a document tells or asks the user (why it cannot be opened, whether
 // to keep its settings). The main window shows message boxes; tests script
@@ -175,7 +175,7 @@ class KelpoDoc {
   bool OpenSource(std::uint32_t mode, EngineObject** stream, EngineObject** container,
                   StatusCode* why = nullptr) const;
   // Takes the turn of a file for a store, the wait shown by the prompter.
-  StatusCode TakeTurn(const char16_t* path, FileSysTurn* turn) const;
+  StatusCode TakeTurn(const char16_t* path, FileTurn* turn) const;
   // Tells why a store in the document failed; answers the status to give.
   StatusCode TellDocumentNotStored(StatusCode status) const;
   // Commits the database opened for writing and gives the handler the same

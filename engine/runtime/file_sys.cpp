@@ -25,6 +25,8 @@
 #include <thread>
 
 #include "engine/runtime/allocator.h"
+#include "engine/runtime/file_sys_internal.h"
+#include "engine/runtime/file_turn.h"
 #include "engine/runtime/url.h"
 
 namespace {
@@ -41,34 +43,6 @@ struct FileStreamBody {
   bool openedAtPath;
 };
 using FileStreamInstance = EngineInstance<FileStreamBody>;
-
-// Closes a descriptor on scope exit unless released.
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  ~FdGuard() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-  void adopt(int fd) {
-    reset();
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 // Opens a regular file (following links). The open itself does not wait: a
 // FIFO would otherwise block until a writer appears, and a device or FIFO is
@@ -92,27 +66,9 @@ bool IsSeparator(char16_t c) {
   return c == u'\\' || c == u'/';
 }
 
-// A NUL-terminated byte string built in a fixed buffer.
-struct Bytes {
-  std::array<char, NativePath::kCapacity + 64> data{};
-  std::uint32_t size = 0;
-  bool Append(std::string_view s) {
-    if (s.size() >= data.size() - size) return false;
-    std::memcpy(data.data() + size, s.data(), s.size());
-    size += static_cast<std::uint32_t>(s.size());
-    data[size] = '\0';
-    return true;
-  }
-  const char* c_str() const { return data.data(); }
-};
-
 // An engine path of at most kPathMax units in its system form.
 StatusCode ToSystem(const char16_t* path, NativePath* out) {
-  if (path == nullptr) return kBadArgument;
-  const std::uint32_t n = Path_Length(path, kPathMax);
-  if (n > kPathMax) return kFileSysPathTooLong;
-  if (!Path_ToNative(path, n, out)) return kFailed;
-  return kOk;
+  return FileSys_ToNative(path, out);
 }
 
 std::uint32_t Utf16Length(std::string_view bytes) {
@@ -430,13 +386,6 @@ std::string_view TempFileTag(std::string_view name) {
   return name.substr(3, kTagLength);
 }
 
-std::uint64_t Fnv1a(const char* text) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (const char* p = text; *p != '\0'; ++p)
-    h = (h ^ static_cast<unsigned char>(*p)) * 0x100000001b3ull;
-  return h;
-}
-
 // Adds folder to this run's record before a copy is named in it, so that the
 // next start finds the copy should this run be killed. Best effort: without
 // the record the copy still goes with the next save in its folder.
@@ -448,7 +397,7 @@ void NoteCopyFolder(const char* folder) {
   if (TempFolder(&temp) != kOk || !RecordName(temp, tag.data(), &record)) return;
   char* real = realpath(folder, nullptr);
   if (real == nullptr) return;
-  const std::uint64_t hash = Fnv1a(real);
+  const std::uint64_t hash = FileSys_Hash(real);
   OwnRunState& s = OwnRun();
   std::lock_guard<std::mutex> guard(s.mutex);
   struct stat st {};
@@ -471,7 +420,7 @@ void NoteCopyFolder(const char* folder) {
 
 int RenameNoReplace(const char* from, const char* to) {
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
   // File systems without the flag: a hard link refuses an existing target.
   if (link(from, to) == 0) return unlink(from) == 0 ? 0 : errno;
   if (errno == EEXIST) return EEXIST;
@@ -501,6 +450,8 @@ constexpr std::size_t kRandomLength = 12;
 
 std::atomic<std::uint32_t> g_replaceFailStep{0};
 std::atomic<bool> g_replaceNamedOnly{false};
+std::atomic<bool> g_replaceWithoutExchange{false};
+std::atomic<bool> g_failSwapBack{false};
 std::atomic<std::uint64_t> g_writeBudget{kFileSysWritesUnlimited};
 
 // write(2) under the tests' byte budget (FileSys_FailWritesAfter): past it
@@ -541,18 +492,19 @@ struct ReplaceSource {
   std::uint32_t size;
 };
 
-void ShowTurnProgress(std::size_t bytes);
-
+// Writes in pieces of at most a MiB, each shown as progress on the writer's
+// turn once written, so that a waiter sees a large file being written.
 int WriteAll(int fd, const char* data, std::size_t size) {
-  ShowTurnProgress(size);
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
   for (std::size_t done = 0; done < size;) {
-    const ssize_t w = WriteSome(fd, data + done, size - done);
+    const ssize_t w = WriteSome(fd, data + done, std::min(size - done, kPiece));
     if (w < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
     if (w == 0) return EIO;
     done += static_cast<std::size_t>(w);
+    FileTurn_ShowProgress(static_cast<std::uint64_t>(w));
   }
   return 0;
 }
@@ -637,15 +589,6 @@ bool TemporaryName(std::string_view folder, Bytes* out) {
          out->Append(tag.data()) && out->Append("-") && out->Append(suffix.data());
 }
 
-// Whether the name still refers to the open file (a sweep may have removed
-// it between its creation and our lock).
-bool NameIsFile(const char* name, int fd) {
-  struct stat named {};
-  struct stat opened {};
-  return lstat(name, &named) == 0 && fstat(fd, &opened) == 0 && named.st_ino == opened.st_ino &&
-         named.st_dev == opened.st_dev;
-}
-
 // Gives the locked, unnamed file fd the name `name` (not replacing anything).
 int LinkUnnamed(int fd, const char* name) {
   std::array<char, 48> proc{};
@@ -706,7 +649,7 @@ int CreateLockedCopy(std::string_view folder, mode_t mode, bool* unnamed, Bytes*
       errno = err;
       return -1;
     }
-    if (NameIsFile(temp->c_str(), fd.get())) return fd.release();
+    if (FileSys_NamesFile(AT_FDCWD, temp->c_str(), fd.get())) return fd.release();
   }
   errno = EEXIST;
   return -1;
@@ -816,6 +759,8 @@ int OpenAgain(int fd, int accessMode, const char* path) {
 // replaced is not the file expected (kReplacedOther) or is gone (kReplacedGone).
 constexpr int kReplacedOther = -2;
 constexpr int kReplacedGone = -3;
+// kReplacedOther, the other file left at the temporary name.
+constexpr int kReplacedOtherStranded = -4;
 
 bool IsMarked(const struct stat& st, const FileSysMark& mark) {
   return static_cast<std::uint64_t>(st.st_dev) == mark.device &&
@@ -833,7 +778,8 @@ int PlaceExpected(const char* temp, const char* target, const FileSysMark& expec
     const int err = RenameNoReplace(temp, target);
     return err == EEXIST ? kReplacedOther : err;
   }
-  if (renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
+  const bool exchange = !g_replaceWithoutExchange.load();
+  if (exchange && renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
     struct stat was {};
     if (lstat(temp, &was) == 0 && IsMarked(was, expect)) {
       unlink(temp);  // the old file, out of every name now
@@ -841,11 +787,18 @@ int PlaceExpected(const char* temp, const char* target, const FileSysMark& expec
     }
     // Another file was at the name: it gets it back, and temp names the new
     // file again.
-    if (renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE) != 0) return errno;
-    return kReplacedOther;
+    if (!g_failSwapBack.exchange(false) &&
+        renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE) == 0)
+      return kReplacedOther;
+    // It cannot be swapped back: it is put back over the new file, which
+    // goes. Should even that fail, it stays under temp, never removed as a
+    // copy of ours (its inode is not the one the name carries).
+    return rename(temp, target) == 0 ? kReplacedOther : kReplacedOtherStranded;
   }
-  if (errno == ENOENT) return kReplacedGone;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+  if (exchange) {
+    if (errno == ENOENT) return kReplacedGone;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+  }
   // No swapping here: the last look just before a plain rename.
   struct stat now {};
   if (lstat(target, &now) != 0) return errno == ENOENT ? kReplacedGone : errno;
@@ -932,7 +885,11 @@ int ReplaceWith(const char* to, bool replace, const struct stat* like, ReplaceFi
       }
     }
   }
-  if (err != 0 && temp.size != 0) unlink(temp.c_str());
+  if (err == kReplacedOtherStranded) {
+    err = kReplacedOther;
+  } else if (err != 0 && temp.size != 0) {
+    unlink(temp.c_str());
+  }
   if (err == 0) {
     SyncFolder(folder.size ? folder.c_str() : ".");
     if (reopened != nullptr) *reopened = OpenAgain(fd.get(), reopenMode, target.c_str());
@@ -1378,75 +1335,18 @@ int FileSys_StreamDescriptor(EngineObject* stream) noexcept {
 
 namespace {
 
-// How long a writer waits for a turn whose holder shows no progress.
-std::atomic<std::uint32_t> g_turnWaitMs{kFileSysTurnWaitMs};
-
-// The hook a thread's waits for a turn are shown with.
-struct TurnWaitHook {
-  FileSysTurnWaitHook hook = nullptr;
-  void* context = nullptr;
-};
-thread_local TurnWaitHook t_turnHook;
-
 thread_local int t_lastReplaceError = 0;
 
-// The turns this thread holds, innermost first.
-thread_local FileSysTurn* t_turns = nullptr;
-// The turn whose progress this thread's writes show, and the bytes written
-// since they last showed it.
-thread_local FileSysTurn* t_progressTurn = nullptr;
-thread_local std::size_t t_unshownBytes = 0;
-constexpr std::size_t kProgressEvery = 1u << 20;
-
-// A turn's progress is a counter at the start of its lock file, moved on by
-// each holder when it takes the turn and as it writes.
-void WriteStamp(FileSysTurn* turn) {
-  ++turn->stamp;
-  (void)pwrite(turn->fd, &turn->stamp, sizeof turn->stamp, 0);
-}
-
-void ShowTurnProgress(std::size_t bytes) {
-  FileSysTurn* turn = t_progressTurn;
-  if (turn == nullptr || turn->fd < 0) return;
-  t_unshownBytes += bytes;
-  if (t_unshownBytes < kProgressEvery) return;
-  t_unshownBytes = 0;
-  WriteStamp(turn);
-}
-
-// The file a turn stands for: the real path of the file (a link followed),
-// or of its folder with its name for a file not there yet.
-std::uint64_t TurnKey(const char* native) {
-  if (char* real = realpath(native, nullptr)) {
-    const std::uint64_t key = Fnv1a(real);
-    std::free(real);
-    return key;
-  }
-  const std::string_view path(native);
-  const std::size_t slash = path.rfind('/');
-  Bytes folder;
-  Bytes whole;
-  const bool split = slash != std::string_view::npos &&
-                     folder.Append(slash == 0 ? std::string_view("/") : path.substr(0, slash));
-  char* real = realpath(split ? folder.c_str() : ".", nullptr);
-  if (real != nullptr && whole.Append(real) && whole.Append("/") &&
-      whole.Append(split ? path.substr(slash + 1) : path)) {
-    std::free(real);
-    return Fnv1a(whole.c_str());
-  }
-  std::free(real);
-  return Fnv1a(native);
-}
-
+// Lock files of writers' turns as earlier versions kept them in the
+// temporary folder: "turn-<16 hex digits>".
 bool IsTurnLockName(std::string_view name) {
   if (name.size() != 5 + 16 || !name.starts_with("turn-")) return false;
   return std::all_of(name.begin() + 5, name.end(),
                      [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
-// Removes the lock file of a turn that no one holds (left by a writer killed
-// while it held it), as a releaser does: under the lock, so that a writer
-// that opened it meanwhile finds it no longer named and takes a new one.
+// Removes a turn's lock file that earlier versions kept in the temporary
+// folder and a killed writer left there, when no one holds it.
 void SweepTurnLock(int dirFd, const char* name) {
   FdGuard fd(openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat opened {};
@@ -1459,131 +1359,20 @@ void SweepTurnLock(int dirFd, const char* name) {
     unlinkat(dirFd, name, 0);
 }
 
-bool TurnLockName(std::uint64_t key, Bytes* out) {
-  if (TempFolder(out) != kOk) return false;
-  std::array<char, 32> name{};
-  std::snprintf(name.data(), name.size(), "/turn-%016llx", static_cast<unsigned long long>(key));
-  return out->Append(name.data());
-}
-
-// What a waiter sees of the holder: which lock file and its counter.
-struct TurnProgress {
-  std::uint64_t inode = 0;
-  std::uint64_t stamp = 0;
-  bool operator==(const TurnProgress&) const = default;
-};
-
-TurnProgress ReadProgress(int fd) {
-  TurnProgress p;
-  struct stat st {};
-  if (fstat(fd, &st) == 0) p.inode = static_cast<std::uint64_t>(st.st_ino);
-  if (pread(fd, &p.stamp, sizeof p.stamp, 0) != static_cast<ssize_t>(sizeof p.stamp)) p.stamp = 0;
-  return p;
-}
-
-// Takes the turn of key; 0, EWOULDBLOCK for a holder without progress, or an
-// errno value.
-int TakeTurnKey(std::uint64_t key, FileSysTurn* turn) {
-  // A child process holds none of its parent's turns: the parent's lock
-  // files stay locked for the parent, and the child waits like any writer.
-  static std::once_flag forkHandler;
-  std::call_once(forkHandler, [] {
-    (void)pthread_atfork(nullptr, nullptr, [] {
-      t_turns = nullptr;
-      t_progressTurn = nullptr;
-    });
-  });
-  *turn = FileSysTurn{};
-  turn->key = key;
-  for (FileSysTurn* t = t_turns; t != nullptr; t = t->outer) {
-    if (t->key == key) {  // this thread holds it already
-      turn->held = true;
-      turn->outer = t_turns;
-      t_turns = turn;
-      return 0;
-    }
-  }
-  Bytes lock;
-  if (!TurnLockName(key, &lock)) return ENOENT;
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  auto lastProgress = start;
-  TurnProgress seen;
-  auto pause = std::chrono::microseconds(100);
-  FdGuard fd(-1);
-  for (;;) {
-    if (fd.get() < 0) {
-      fd.adopt(open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (fd.get() < 0) return errno;
-    }
-    if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-      // A releaser removes the lock file before it lets go: a lock on a file
-      // no longer named there is no turn.
-      if (NameIsFile(lock.c_str(), fd.get())) break;
-      fd.reset();
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return errno;
-    const auto now = Clock::now();
-    const TurnProgress progress = ReadProgress(fd.get());
-    if (!(progress == seen)) {
-      seen = progress;
-      lastProgress = now;
-    } else if (now - lastProgress >= std::chrono::milliseconds(g_turnWaitMs.load())) {
-      return EWOULDBLOCK;
-    }
-    const TurnWaitHook hook = t_turnHook;
-    if (hook.hook != nullptr)
-      hook.hook(hook.context,
-                static_cast<std::uint32_t>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count()));
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::microseconds(2000));
-    // The holder may have removed the file and another taken a new one.
-    if (!NameIsFile(lock.c_str(), fd.get())) fd.reset();
-  }
-  turn->fd = fd.release();
-  turn->owner = static_cast<int>(getpid());
-  turn->held = true;
-  turn->stamp = ReadProgress(turn->fd).stamp;
-  WriteStamp(turn);
-  turn->outer = t_turns;
-  t_turns = turn;
-  return 0;
-}
-
-void ReleaseTurn(FileSysTurn* turn) {
-  if (turn == nullptr || !turn->held) return;
-  for (FileSysTurn** link = &t_turns; *link != nullptr; link = &(*link)->outer) {
-    if (*link == turn) {
-      *link = turn->outer;
-      break;
-    }
-  }
-  if (t_progressTurn == turn) t_progressTurn = nullptr;
-  if (turn->fd >= 0) {
-    // Removed while still locked, so that no one takes a turn on a name
-    // about to go; a waiter holding the old file sees it is no longer named.
-    // A child process that inherited the turn leaves it to its parent.
-    Bytes lock;
-    if (turn->owner == static_cast<int>(getpid()) && TurnLockName(turn->key, &lock) &&
-        NameIsFile(lock.c_str(), turn->fd))
-      unlink(lock.c_str());
-    close(turn->fd);
-  }
-  *turn = FileSysTurn{};
-}
-
 // The system form of a file stream's path; kFileSysNoPath for a stream
-// without one.
-StatusCode StreamNativePath(EngineObject* stream, NativePath* native) {
-  char16_t* wide = nullptr;
-  const StatusCode status = FileSys_StreamPath(stream, &wide);
+// without one. With wide given, the engine path too (an engine allocation
+// the caller frees).
+StatusCode StreamNativePath(EngineObject* stream, NativePath* native, char16_t** wide = nullptr) {
+  char16_t* path = nullptr;
+  const StatusCode status = FileSys_StreamPath(stream, &path);
   if (IsFailure(status)) return status;
-  if (wide == nullptr) return kFileSysNoPath;
-  const StatusCode converted = ToSystem(wide, native);
-  Engine_Free(wide);
+  if (path == nullptr) return kFileSysNoPath;
+  const StatusCode converted = ToSystem(path, native);
+  if (converted == kOk && wide != nullptr) {
+    *wide = path;
+  } else {
+    Engine_Free(path);
+  }
   return converted;
 }
 
@@ -1597,28 +1386,8 @@ StatusCode MarkDescriptor(int fd, FileSysMark* out) {
 
 }  // namespace
 
-StatusCode FileSys_TakeTurn(const char16_t* path, FileSysTurn* turn) noexcept {
-  if (turn == nullptr) return kNullOutPointer;
-  NativePath native;
-  const StatusCode s = ToSystem(path, &native);
-  if (s != kOk) return s;
-  const int err = TakeTurnKey(TurnKey(native.c_str()), turn);
-  if (err == 0) return kOk;
-  *turn = FileSysTurn{};
-  if (err == EWOULDBLOCK) return kFileSysBusy;
-  return err == ENOENT ? kFileSysNoTempFolder : FileSys_MapError(err);
-}
-
 int FileSys_LastReplaceError() noexcept {
   return t_lastReplaceError;
-}
-
-void FileSys_ReleaseTurn(FileSysTurn* turn) noexcept {
-  ReleaseTurn(turn);
-}
-
-void FileSys_SetTurnWaitHook(FileSysTurnWaitHook hook, void* context) noexcept {
-  t_turnHook = {hook, context};
 }
 
 StatusCode FileSys_MarkStream(EngineObject* stream, FileSysMark* out) noexcept {
@@ -1657,13 +1426,14 @@ StatusCode ReplaceMarked(EngineObject* stream, FileSysMark* markInOut, ReplaceFi
   const FileSysMark mark = *markInOut;
   t_lastReplaceError = 0;
   NativePath native;
-  const StatusCode status = StreamNativePath(stream, &native);
+  char16_t* wide = nullptr;
+  const StatusCode status = StreamNativePath(stream, &native, &wide);
   if (status != kOk) return status;
+  const EngineBuffer<char16_t> ownedWide(wide);
 
-  FileSysHeldTurn turn;
-  const int taken = TakeTurnKey(TurnKey(native.c_str()), turn.get());
-  if (taken == EWOULDBLOCK) return kFileSysBusy;
-  if (taken != 0) return taken == ENOENT ? kFileSysNoTempFolder : FileSys_MapError(taken);
+  FileTurnHeld turn;
+  if (const StatusCode taken = FileTurn_TakeNative(native.c_str(), wide, turn.get()); taken != kOk)
+    return taken;
   // A first look, so that a file changed or gone already costs no write; the
   // name is judged again as the new file takes it.
   struct stat now {};
@@ -1678,15 +1448,14 @@ StatusCode ReplaceMarked(EngineObject* stream, FileSysMark* markInOut, ReplaceFi
   const int fd = FileSys_StreamDescriptor(stream);
   const int accessMode = fd >= 0 ? fcntl(fd, F_GETFL) & O_ACCMODE : O_RDONLY;
   int reopened = -1;
-  // The writes show their progress on the lock file of this file's turn
-  // (the caller's, when this thread held it already).
-  FileSysTurn* const shown = t_progressTurn;
-  t_progressTurn = nullptr;
-  for (FileSysTurn* t = t_turns; t != nullptr && t_progressTurn == nullptr; t = t->outer)
-    if (t->key == turn.get()->key && t->fd >= 0) t_progressTurn = t;
-  const int err = ReplaceWith(native.c_str(), true, nullptr, fill, context, accessMode,
-                              fd >= 0 ? &reopened : nullptr, &mark);
-  t_progressTurn = shown;
+  int err = 0;
+  {
+    // The writes show their progress on the lock file of this file's turn
+    // (the caller's, when this thread held it already).
+    const FileTurnProgressScope progress(turn.get());
+    err = ReplaceWith(native.c_str(), true, nullptr, fill, context, accessMode,
+                      fd >= 0 ? &reopened : nullptr, &mark);
+  }
   t_lastReplaceError = err > 0 ? err : 0;
   if (err == kReplacedOther) return kFileSysChanged;
   if (err == kReplacedGone) return kFileSysGone;
@@ -1769,8 +1538,12 @@ void FileSys_FailWritesAfter(std::uint64_t bytes) noexcept {
   g_writeBudget = bytes;
 }
 
-void FileSys_SetTurnWait(std::uint32_t milliseconds) noexcept {
-  g_turnWaitMs.store(milliseconds);
+void FileSys_ReplaceWithoutExchange(bool on) noexcept {
+  g_replaceWithoutExchange = on;
+}
+
+void FileSys_FailSwapBack(bool on) noexcept {
+  g_failSwapBack = on;
 }
 
 void FileSys_ReplaceNamedOnly(bool on) noexcept {
@@ -2007,5 +1780,13 @@ StatusCode FileStream_GetProperty(EngineObject* s, std::uint32_t property, std::
     if (capacity < units + 1) return kStreamPropertyTooSmall;
     std::memcpy(value, body.path, (units + 1) * sizeof(char16_t));
   }
+  return kOk;
+}
+
+StatusCode FileSys_ToNative(const char16_t* path, NativePath* out) noexcept {
+  if (path == nullptr) return kBadArgument;
+  const std::uint32_t n = Path_Length(path, kPathMax);
+  if (n > kPathMax) return kFileSysPathTooLong;
+  if (!Path_ToNative(path, n, out)) return kFailed;
   return kOk;
 }

@@ -1,4 +1,5 @@
 #include "engine/runtime/file_sys.h"
+#include "engine/runtime/file_turn.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -533,67 +534,6 @@ TEST_F(TempFileTest, NamesCarryTheOwnRunSetForTheProcess) {
     }
   }
   EXPECT_EQ(tagOfNewTemporary(), kernel);
-}
-
-// A writer's turn leaves nothing behind once released. One killed while it
-// held a turn leaves its lock file, which the next start removes; a turn held
-// by a live writer stays, and is still its turn afterwards.
-TEST_F(TempFileTest, TurnsLeaveNoFileAndAKilledHoldersFileIsSwept) {
-  const auto turnFiles = [&] {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(Private()))
-      if (e.path().filename().string().starts_with("turn-"))
-        names.push_back(e.path().filename().string());
-    return names;
-  };
-  const std::u16string killed = U16(File("killed.pdb"));
-  const std::u16string held = U16(File("held.pdb"));
-  {
-    FileSysHeldTurn turn;
-    ASSERT_EQ(FileSys_TakeTurn(killed.c_str(), turn.get()), kOk);
-    EXPECT_EQ(turnFiles().size(), 1u);
-  }
-  EXPECT_TRUE(turnFiles().empty()) << "a released turn left its lock file";
-
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    static FileSysTurn turn;
-    const char ok = FileSys_TakeTurn(killed.c_str(), &turn) == kOk ? 'y' : 'n';
-    (void)!write(ready[1], &ok, 1);
-    pause();  // killed here, holding the turn
-    _exit(0);
-  }
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  ASSERT_EQ(ok, 'y');
-  ASSERT_EQ(kill(child, SIGKILL), 0);
-  ASSERT_EQ(waitpid(child, nullptr, 0), child);
-  close(ready[0]);
-  close(ready[1]);
-  ASSERT_EQ(turnFiles().size(), 1u);
-
-  FileSysHeldTurn live;
-  ASSERT_EQ(FileSys_TakeTurn(held.c_str(), live.get()), kOk);
-  const std::vector<std::string> liveFile = turnFiles();
-  ASSERT_EQ(liveFile.size(), 2u);
-  const pid_t cleaner = fork();
-  ASSERT_GE(cleaner, 0);
-  if (cleaner == 0) _exit(Ops().deleteTempFiles(g_FileSysModule) == kOk ? 0 : 1);
-  int status = 0;
-  ASSERT_EQ(waitpid(cleaner, &status, 0), cleaner);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  const std::vector<std::string> left = turnFiles();
-  ASSERT_EQ(left.size(), 1u) << "the killed holder's lock file stays, or the live one went";
-  // The live turn is still held: another writer cannot have it.
-  FileSys_SetTurnWait(50);
-  FileSysTurn other;
-  EXPECT_EQ(InChildWithWatchdog(
-                [&] { return FileSys_TakeTurn(held.c_str(), &other) == kFileSysBusy ? 0 : 1; }),
-            0);
-  FileSys_SetTurnWait(kFileSysTurnWaitMs);
 }
 
 TEST_F(TempFileTest, CleanupFromAnotherProcessSparesOurFiles) {

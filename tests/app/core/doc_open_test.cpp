@@ -20,6 +20,7 @@
 #include "engine/formats/flow_text.h"
 #include "engine/runtime/db_file.h"
 #include "engine/runtime/file_sys.h"
+#include "engine/runtime/file_turn.h"
 #include "engine/runtime/module_table.h"
 #include "tests/support/child_watchdog.h"
 #include "tests/support/record_db_fixtures.h"
@@ -490,12 +491,12 @@ TEST_F(DocOpenTest, AStoreThatCannotHaveTheTurnIsToldBusy) {
   const std::string original = ReadFileBytes(dbPath_);
   const std::u16string path = Path(dbPath_);
   HeldInChild holder([&] {
-    static FileSysTurn turn;  // held until the child ends
-    return FileSys_TakeTurn(path.c_str(), &turn) == kOk;
+    static FileTurn turn;  // held until the child ends
+    return FileTurn_Take(path.c_str(), &turn) == kOk;
   });
   ASSERT_TRUE(holder.held());
   EXPECT_EQ(InChildWithWatchdog([&] {
-              FileSys_SetTurnWait(50);
+              FileTurn_SetWaitLimit(50);
               KelpoDoc doc(context_);
               if (!doc.OnOpenDocument(path)) return 2;
               bool changed = false;

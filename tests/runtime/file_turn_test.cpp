@@ -1,0 +1,300 @@
+#include "engine/runtime/file_turn.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/runtime/module_table.h"
+#include "engine/runtime/stream.h"
+#include "tests/support/child_watchdog.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wide_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The names in a folder that hold "kelpo-turn".
+std::vector<std::string> LockFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().filename().string().find("kelpo-turn") != std::string::npos)
+      names.push_back(e.path().filename().string());
+  return names;
+}
+
+struct ShortWait {
+  explicit ShortWait(std::uint32_t ms = 50) { FileTurn_SetWaitLimit(ms); }
+  ~ShortWait() { FileTurn_SetWaitLimit(kFileTurnWaitMs); }
+};
+
+// A user other than root whom a test running as root becomes in a child.
+std::optional<uid_t> OtherUser() {
+  if (geteuid() != 0) return std::nullopt;
+  if (const passwd* nobody = getpwnam("nobody")) return nobody->pw_uid;
+  return 65534;
+}
+
+// Runs body in a child process as user (when given), under the watchdog.
+int AsUser(std::optional<uid_t> user, const std::function<int()>& body) {
+  return InChildWithWatchdog([&] {
+    if (user && (setgroups(0, nullptr) != 0 || setgid(*user) != 0 || setuid(*user) != 0)) return 90;
+    return body();
+  });
+}
+
+class FileTurnTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  std::string Book() const { return dir_.File("book.pdb"); }
+  void SetUp() override { WriteFileBytes(Book(), "book"); }
+};
+
+// The lock file sits beside the file under a name of its own, exists only while
+// the turn is held, and none is made in the temporary folder.
+TEST_F(FileTurnTest, TheLockFileIsBesideTheFileAndGoesWithTheTurn) {
+  TempDir tmp;
+  ScopedEnv env("TMPDIR", tmp.Path());
+  const std::u16string book = U16(Book());
+  {
+    FileTurnHeld turn;
+    ASSERT_EQ(FileTurn_Take(book.c_str(), turn.get()), kOk);
+    EXPECT_EQ(LockFiles(dir_.Path()), std::vector<std::string>{".book.pdb.kelpo-turn"});
+    // The same thread takes it again without waiting.
+    FileTurnHeld again;
+    ASSERT_EQ(FileTurn_Take(book.c_str(), again.get()), kOk);
+  }
+  EXPECT_TRUE(LockFiles(dir_.Path()).empty()) << "a released turn left its lock file";
+  EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the temporary folder was used";
+  // A file not there yet has a turn too.
+  const std::u16string fresh = U16(dir_.File("new.kpa"));
+  FileTurnHeld turn;
+  ASSERT_EQ(FileTurn_Take(fresh.c_str(), turn.get()), kOk);
+  EXPECT_EQ(LockFiles(dir_.Path()), std::vector<std::string>{".new.kpa.kelpo-turn"});
+}
+
+// Every path that reaches the file takes the one turn: through a link to the
+// file, through a link to its folder, with another TMPDIR, from another
+// process.
+TEST_F(FileTurnTest, EveryPathToTheFileSharesItsTurn) {
+  TempDir other;
+  fs::create_symlink(Book(), other.File("link.pdb"));
+  fs::create_directory_symlink(dir_.Path(), other.File("folder"));
+  FileTurnHeld held;
+  ASSERT_EQ(FileTurn_Take(U16(Book()).c_str(), held.get()), kOk);
+  ShortWait wait;
+  for (const std::string& path : {Book(), other.File("link.pdb"), other.File("folder/book.pdb")}) {
+    EXPECT_EQ(InChildWithWatchdog([&] {
+                ScopedEnv env("TMPDIR", other.Path());
+                FileTurn turn;
+                return FileTurn_Take(U16(path).c_str(), &turn) == kFileSysBusy ? 0 : 1;
+              }),
+              0)
+        << path;
+  }
+}
+
+// A holder killed while it held the turn leaves its lock file; the next
+// writer takes it over at once and removes it when done.
+TEST_F(FileTurnTest, AKilledHoldersLockFileIsTakenOverByTheNextWriter) {
+  const std::u16string book = U16(Book());
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    static FileTurn turn;
+    const char ok = FileTurn_Take(book.c_str(), &turn) == kOk ? 'y' : 'n';
+    (void)!write(ready[1], &ok, 1);
+    pause();  // killed here, holding the turn
+    _exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 'y');
+  ASSERT_EQ(kill(child, SIGKILL), 0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  close(ready[0]);
+  close(ready[1]);
+  ASSERT_EQ(LockFiles(dir_.Path()).size(), 1u);
+  {
+    ShortWait wait;  // taken at once: no wait could end busy
+    FileTurnHeld turn;
+    ASSERT_EQ(FileTurn_Take(book.c_str(), turn.get()), kOk);
+  }
+  EXPECT_TRUE(LockFiles(dir_.Path()).empty());
+}
+
+// A folder whose file system refuses locks cannot hold a turn: told as such,
+// with the system's reason.
+TEST_F(FileTurnTest, AFolderWithoutLocksHoldsNoTurn) {
+  FileTurn_RefuseLocks(true);
+  FileTurn turn;
+  EXPECT_EQ(FileTurn_Take(U16(Book()).c_str(), &turn), kFileSysNoTurn);
+  EXPECT_EQ(FileTurn_LastError(), ENOLCK);
+  FileTurn_RefuseLocks(false);
+  EXPECT_TRUE(LockFiles(dir_.Path()).empty());
+}
+
+// Anything but a regular file at the lock's name is neither followed nor
+// written.
+TEST_F(FileTurnTest, ALinkAtTheLocksNameIsNotFollowed) {
+  const std::string target = dir_.File("victim");
+  WriteFileBytes(target, "theirs");
+  fs::create_symlink(target, dir_.File(".book.pdb.kelpo-turn"));
+  FileTurn turn;
+  EXPECT_EQ(FileTurn_Take(U16(Book()).c_str(), &turn), kFileSysNoTurn);
+  EXPECT_EQ(FileTurn_LastError(), ELOOP);
+  EXPECT_EQ(ReadFileBytes(target), "theirs");
+}
+
+// The wait hook sees the wait with the file's path, may end it, and hears once
+// that it is over.
+TEST_F(FileTurnTest, TheWaitHookSeesTheWaitAndMayEndIt) {
+  const std::u16string book = U16(Book());
+  HeldInChild holder([&] {
+    static FileTurn turn;
+    return FileTurn_Take(book.c_str(), &turn) == kOk;
+  });
+  ASSERT_TRUE(holder.held());
+  struct Seen {
+    std::u16string path;
+    int calls = 0;
+    int over = 0;
+  } seen;
+  FileTurn_SetWaitHook(
+      [](void* context, const char16_t* path, std::uint32_t waitedMs) {
+        auto* s = static_cast<Seen*>(context);
+        if (waitedMs == kFileTurnWaitOver) {
+          ++s->over;
+          return true;
+        }
+        s->path = path;
+        return ++s->calls < 3;
+      },
+      &seen);
+  FileTurn turn;
+  EXPECT_EQ(FileTurn_Take(book.c_str(), &turn), kFileSysCancelled);
+  FileTurn_SetWaitHook(nullptr, nullptr);
+  EXPECT_EQ(seen.calls, 3);
+  EXPECT_EQ(seen.over, 1);
+  EXPECT_EQ(seen.path, book);
+}
+
+// Writers append one line each to a file in turns, each through a file stream
+// marked before it reads and replaced as a save does, as fast as they can:
+// half of them with another TMPDIR or none, one through a link to the folder
+// and, when the test runs as root, one as another user. Every line lands
+// once, and a reader never sees a file that is not whole.
+TEST_F(FileTurnTest, WritersInEveryEnvironmentShareOneTurn) {
+  TempDir other;
+  fs::create_directory_symlink(dir_.Path(), other.File("folder"));
+  WriteFileBytes(Book(), "");
+  const std::optional<uid_t> user = OtherUser();
+  if (user) {
+    ASSERT_EQ(chmod(dir_.Path().c_str(), 0777), 0);
+    ASSERT_EQ(chmod(Book().c_str(), 0666), 0);
+  }
+  constexpr int kWriters = 6;
+  constexpr int kLines = 40;
+  const auto writer = [&](int w) {
+    const std::string path = w == 1 ? other.File("folder/book.pdb") : Book();
+    std::optional<ScopedEnv> env;
+    if (w % 2 == 1) env.emplace("TMPDIR", w == 3 ? std::nullopt : std::optional(other.Path()));
+    return AsUser(w == 5 ? user : std::nullopt, [&] {
+      const std::u16string wide = U16(path);
+      for (int k = 0; k < kLines; ++k) {
+        FileTurnHeld turn;
+        if (FileTurn_Take(wide.c_str(), turn.get()) != kOk) return 10;
+        std::u16string name = wide;
+        EngineObject* stream = nullptr;
+        if (OpsOf<FileSysOps>(g_FileSysModule)
+                .open(g_FileSysModule, name.data(), 0, kFileOpenRead, &stream) != kOk)
+          return 11;
+        FileSysMark mark;
+        std::uint32_t size = 0;
+        std::string text;
+        bool ok = FileSys_MarkStream(stream, &mark) == kOk &&
+                  StreamOf(stream).getSize(stream, &size) == kOk;
+        text.resize(size);
+        ok = ok && (size == 0 || Stream_ReadExact(stream, 0, text.data(), size) == kOk);
+        text += "w" + std::to_string(w) + "-" + std::to_string(k) + "\n";
+        ok = ok && FileSys_ReplaceStreamFile(stream, &mark, text.data(),
+                                             static_cast<std::uint32_t>(text.size())) == kOk;
+        (void)StreamOf(stream).close(stream);
+        if (!ok) return 12;
+      }
+      return 0;
+    });
+  };
+  // A reader that reads the file over and over while they write: only whole
+  // lines, never fewer than it saw before.
+  int stop[2];
+  ASSERT_EQ(pipe(stop), 0);
+  const pid_t reader = fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    close(stop[1]);
+    (void)fcntl(stop[0], F_SETFL, O_NONBLOCK);
+    std::size_t seen = 0;
+    char c = 0;
+    while (read(stop[0], &c, 1) != 0) {
+      const std::string text = ReadFileBytes(Book());
+      if (!text.empty() && text.back() != '\n') _exit(1);
+      const std::size_t lines =
+          static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+      if (lines < seen) _exit(2);
+      seen = lines;
+    }
+    _exit(0);
+  }
+  close(stop[0]);
+  std::vector<pid_t> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(writer(w));
+    writers.push_back(child);
+  }
+  for (int w = 0; w < kWriters; ++w) {
+    int status = 0;
+    ASSERT_EQ(waitpid(writers[w], &status, 0), writers[w]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "writer " << w << " status " << status;
+  }
+  close(stop[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader saw " << status;
+  std::multiset<std::string> lines;
+  std::istringstream text(ReadFileBytes(Book()));
+  for (std::string line; std::getline(text, line);)
+    lines.insert(line);
+  std::multiset<std::string> expected;
+  for (int w = 0; w < kWriters; ++w)
+    for (int k = 0; k < kLines; ++k)
+      expected.insert("w" + std::to_string(w) + "-" + std::to_string(k));
+  EXPECT_EQ(lines, expected);
+  EXPECT_TRUE(LockFiles(dir_.Path()).empty());
+}
+
+}  // namespace
