@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -32,6 +34,8 @@
 namespace {
 
 constexpr std::uint32_t kFileStreamTemporary = 0x1;
+// A temporary file that lives in memory only (nothing to delete on close).
+constexpr std::uint32_t kFileStreamInMemory = 0x2;
 
 struct FileStreamBody {
   int fd;
@@ -420,7 +424,7 @@ void NoteCopyFolder(const char* folder) {
 
 int RenameNoReplace(const char* from, const char* to) {
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
   // File systems without the flag: a hard link refuses an existing target.
   if (link(from, to) == 0) return unlink(from) == 0 ? 0 : errno;
   if (errno == EEXIST) return EEXIST;
@@ -447,11 +451,14 @@ int RenameNoReplace(const char* from, const char* to) {
 
 constexpr std::string_view kReplacePrefix = ".kelpo-new-";
 constexpr std::size_t kRandomLength = 12;
+constexpr std::size_t kInodeLength = 16;
 
 std::atomic<std::uint32_t> g_replaceFailStep{0};
 std::atomic<bool> g_replaceNamedOnly{false};
 std::atomic<bool> g_replaceWithoutExchange{false};
 std::atomic<bool> g_failSwapBack{false};
+std::atomic<void (*)(void*)> g_beforeNaming{nullptr};
+std::atomic<void*> g_beforeNamingContext{nullptr};
 std::atomic<std::uint64_t> g_writeBudget{kFileSysWritesUnlimited};
 
 // write(2) under the tests' byte budget (FileSys_FailWritesAfter): past it
@@ -561,8 +568,11 @@ int FillFromFile(int fd, const void* context) {
 }
 
 // Appends "/.kelpo-new-<tag>-" and 12 random letters and digits to the
-// folder, which is noted in this run's record first.
-bool TemporaryName(std::string_view folder, Bytes* out) {
+// folder, which is noted in this run's record first. With inode given, the
+// copy's inode in 16 hexadecimal digits takes the random part's place: the
+// name a copy swaps names under, which may for a moment name another file
+// (see PlaceExpected), so that a sweep removes only the copy it was made for.
+bool TemporaryName(std::string_view folder, Bytes* out, const std::uint64_t* inode = nullptr) {
   std::array<char, kTagLength + 1> tag{};
   (void)OwnRunTag(nullptr, &tag);  // kNoTag when the run cannot be told
   Bytes dir;
@@ -582,9 +592,13 @@ bool TemporaryName(std::string_view folder, Bytes* out) {
       v = v * 6364136223846793005ull + 1442695040888963407ull;
     }
   }
-  std::array<char, kRandomLength + 1> suffix{};
-  for (std::size_t i = 0; i < random.size(); ++i)
-    suffix[i] = kDigits[random[i] % (sizeof kDigits - 1)];
+  std::array<char, kInodeLength + 1> suffix{};
+  if (inode != nullptr) {
+    std::snprintf(suffix.data(), suffix.size(), "%016llx", static_cast<unsigned long long>(*inode));
+  } else {
+    for (std::size_t i = 0; i < random.size(); ++i)
+      suffix[i] = kDigits[random[i] % (sizeof kDigits - 1)];
+  }
   return out->Append(folder) && out->Append("/") && out->Append(kReplacePrefix) &&
          out->Append(tag.data()) && out->Append("-") && out->Append(suffix.data());
 }
@@ -655,17 +669,30 @@ int CreateLockedCopy(std::string_view folder, mode_t mode, bool* unnamed, Bytes*
   return -1;
 }
 
-// The tag in a name of the form TemporaryName makes, or empty.
-std::string_view CopyTag(std::string_view name) {
-  if (name.size() != kReplacePrefix.size() + kTagLength + 1 + kRandomLength ||
-      !name.starts_with(kReplacePrefix)) {
+// The tag in a name of the form TemporaryName makes, or empty; *inode set to
+// the inode such a name carries (else left alone).
+std::string_view CopyTag(std::string_view name, std::optional<std::uint64_t>* inode) {
+  const std::size_t fixed = kReplacePrefix.size() + kTagLength + 1;
+  if (!name.starts_with(kReplacePrefix) ||
+      (name.size() != fixed + kRandomLength && name.size() != fixed + kInodeLength)) {
     return {};
   }
   const std::string_view tag = name.substr(kReplacePrefix.size(), kTagLength);
-  const std::string_view random = name.substr(kReplacePrefix.size() + kTagLength + 1);
+  const std::string_view rest = name.substr(fixed);
   RunId run{};
-  if (name[kReplacePrefix.size() + kTagLength] != '-' || !ParseTag(tag, &run)) return {};
-  for (char c : random)
+  if (name[fixed - 1] != '-' || !ParseTag(tag, &run)) return {};
+  if (rest.size() == kInodeLength) {
+    std::uint64_t value = 0;
+    for (char c : rest) {
+      if (!std::isxdigit(static_cast<unsigned char>(c)) ||
+          std::isupper(static_cast<unsigned char>(c)))
+        return {};
+      value = value * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+    *inode = value;
+    return tag;
+  }
+  for (char c : rest)
     if (!std::isalnum(static_cast<unsigned char>(c))) return {};
   return tag;
 }
@@ -675,7 +702,8 @@ void SweepFolder(DIR* dir) {
   RunId self{};
   if (!OwnRunTag(&self, nullptr)) return;  // nothing can be proved
   while (const dirent* d = readdir(dir)) {
-    const std::string_view tag = CopyTag(d->d_name);
+    std::optional<std::uint64_t> inode;
+    const std::string_view tag = CopyTag(d->d_name, &inode);
     if (tag.empty()) continue;
     FdGuard fd(
         openat(dirfd(dir), d->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -685,6 +713,9 @@ void SweepFolder(DIR* dir) {
         opened.st_nlink != 1) {
       continue;
     }
+    // A name that carries an inode names another file when its writer was
+    // killed while that file stood there in a swap: that file stays.
+    if (inode && *inode != static_cast<std::uint64_t>(opened.st_ino)) continue;
     // A writer still at work holds the lock, and its run has not ended.
     if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !TagEnded(tag, self)) continue;
     struct stat named {};
@@ -773,12 +804,17 @@ bool IsMarked(const struct stat& st, const FileSysMark& mark) {
 // at, its name given back when it is another), or nothing for a new file.
 // Answers 0, kReplacedOther, kReplacedGone or an errno value; on failure the
 // new file is still at temp.
+void BeforeNaming() {
+  if (void (*const hook)(void*) = g_beforeNaming.load()) hook(g_beforeNamingContext.load());
+}
+
 int PlaceExpected(const char* temp, const char* target, const FileSysMark& expect) {
   if (!expect.atPath) {
     const int err = RenameNoReplace(temp, target);
     return err == EEXIST ? kReplacedOther : err;
   }
   const bool exchange = !g_replaceWithoutExchange.load();
+  if (exchange) BeforeNaming();
   if (exchange && renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
     struct stat was {};
     if (lstat(temp, &was) == 0 && IsMarked(was, expect)) {
@@ -803,6 +839,7 @@ int PlaceExpected(const char* temp, const char* target, const FileSysMark& expec
   struct stat now {};
   if (lstat(target, &now) != 0) return errno == ENOENT ? kReplacedGone : errno;
   if (!IsMarked(now, expect)) return kReplacedOther;
+  BeforeNaming();  // what happens here is not seen: the window of a plain rename
   return rename(temp, target) == 0 ? 0 : errno;
 }
 
@@ -860,11 +897,16 @@ int ReplaceWith(const char* to, bool replace, const struct stat* like, ReplaceFi
     // The target's own name, refused when taken: no temporary name at all.
     err = ReplaceStepAllowed() ? LinkUnnamed(fd.get(), target.c_str()) : errno;
   } else if (err == 0) {
+    // The name that may swap with the file at the target carries the copy's
+    // inode (the first try; a random one if that name is taken).
+    struct stat copy {};
+    const bool inodeKnown = fstat(fd.get(), &copy) == 0;
+    const std::uint64_t inode = static_cast<std::uint64_t>(copy.st_ino);
+    const std::string_view in = folder.size ? folder.view() : std::string_view(".");
     if (unnamed) {
       for (int attempt = 0; attempt < 16; ++attempt) {
         temp.size = 0;
-        if (!TemporaryName(folder.size ? std::string_view(folder.c_str(), folder.size) : ".",
-                           &temp)) {
+        if (!TemporaryName(in, &temp, attempt == 0 && inodeKnown ? &inode : nullptr)) {
           err = ENAMETOOLONG;
           break;
         }
@@ -872,6 +914,11 @@ int ReplaceWith(const char* to, bool replace, const struct stat* like, ReplaceFi
         if (err != EEXIST) break;
       }
       if (err != 0) temp.size = 0;
+    } else if (expect != nullptr && expect->known && expect->atPath && inodeKnown) {
+      Bytes swapName;
+      if (TemporaryName(in, &swapName, &inode) &&
+          RenameNoReplace(temp.c_str(), swapName.c_str()) == 0)
+        temp = swapName;
     }
     if (err == 0) {
       if (!ReplaceStepAllowed()) {
@@ -1043,11 +1090,20 @@ StatusCode MakeStream(int fd, const char16_t* path, std::uint32_t length, std::u
   return kOk;
 }
 
+// A temporary file in memory, for when the temporary folder cannot hold one:
+// a file without a name is all a stream deleted on close needs, and a save
+// must never fail for want of a temporary folder.
+StatusCode OpenInMemory(EngineObject** out) {
+  const int fd = memfd_create("kelpo-temporary", MFD_CLOEXEC);
+  if (fd < 0) return kFileSysNoTempFolder;
+  return MakeStream(fd, u"", 0, kFileStreamInMemory, out, /*temporaryName=*/true);
+}
+
 StatusCode OpenTemporary(char16_t* nameBuffer, std::uint32_t bufferLength, EngineObject** out) {
   if (nameBuffer != nullptr && bufferLength < kPathMax) return kFileSysNameBufferTooShort;
   Bytes folder;
   StatusCode s = TempFolder(&folder);
-  if (s != kOk) return s;
+  if (s != kOk) return nameBuffer == nullptr ? OpenInMemory(out) : s;
   std::array<char, kTagLength + 1> tag{};
   (void)OwnRunTag(nullptr, &tag);  // kNoTag when the run cannot be told
   Bytes name;
@@ -1056,7 +1112,7 @@ StatusCode OpenTemporary(char16_t* nameBuffer, std::uint32_t bufferLength, Engin
     return kFileSysNoTempName;
   }
   FdGuard fd(mkostemps(name.data.data(), 4, O_CLOEXEC));
-  if (fd.get() < 0) return kFileSysNoTempName;
+  if (fd.get() < 0) return nameBuffer == nullptr ? OpenInMemory(out) : kFileSysNoTempName;
   std::array<char16_t, kPathBufferSize> wide{};
   std::uint32_t units = 0;
   const std::uint32_t room = nameBuffer != nullptr ? bufferLength : kPathBufferSize;
@@ -1542,6 +1598,11 @@ void FileSys_ReplaceWithoutExchange(bool on) noexcept {
   g_replaceWithoutExchange = on;
 }
 
+void FileSys_SetBeforeNamingHook(void (*hook)(void* context), void* context) noexcept {
+  g_beforeNamingContext = context;
+  g_beforeNaming = hook;
+}
+
 void FileSys_FailSwapBack(bool on) noexcept {
   g_failSwapBack = on;
 }
@@ -1620,10 +1681,48 @@ StatusCode FileSys_FreeEntries(EngineObject*, FileEntry* first) noexcept {
   return kOk;
 }
 
+namespace {
+
+bool IsDiskFull(int error) {
+  return error == ENOSPC || error == EDQUOT;
+}
+
+// A temporary file deleted on close whose folder has no room left moves into
+// memory with what it holds, and its file goes: the work it serves (a save)
+// goes on. False for any other stream, or when that cannot be done.
+bool MoveIntoMemory(FileStreamBody& body) {
+  if (!(body.flags & kFileStreamTemporary) || (body.flags & kFileStreamInMemory)) return false;
+  FdGuard memory(memfd_create("kelpo-temporary", MFD_CLOEXEC));
+  if (memory.get() < 0) return false;
+  const off_t position = lseek(body.fd, 0, SEEK_CUR);
+  std::array<char, 65536> buffer;
+  for (off_t at = 0;;) {
+    const ssize_t r = pread(body.fd, buffer.data(), buffer.size(), at);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;
+    if (r == 0) break;
+    for (ssize_t put = 0; put < r;) {
+      const ssize_t w =
+          pwrite(memory.get(), buffer.data() + put, static_cast<std::size_t>(r - put), at + put);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      put += w;
+    }
+    at += r;
+  }
+  if (position < 0 || lseek(memory.get(), position, SEEK_SET) < 0) return false;
+  if (dup3(memory.get(), body.fd, O_CLOEXEC) < 0) return false;
+  (void)FileSys_Delete(&FileSysModule, body.path);
+  body.flags |= kFileStreamInMemory;
+  return true;
+}
+
+}  // namespace
+
 StatusCode FileStream_Close(EngineObject* s) noexcept {
   FileStreamBody& body = Body(s);
   bool closed = close(body.fd) == 0;
-  if (body.flags & kFileStreamTemporary) {
+  if ((body.flags & kFileStreamTemporary) && !(body.flags & kFileStreamInMemory)) {
     // A temporary file that stays behind is reported; it is gone for good
     // only when a start after this run's end finds it.
     const StatusCode removed = FileSys_Delete(&FileSysModule, body.path);
@@ -1693,12 +1792,12 @@ StatusCode FileStream_Read(EngineObject* s, void* buffer, std::uint32_t n,
 StatusCode FileStream_Write(EngineObject* s, const void* buffer, std::uint32_t n,
                             std::uint32_t* count) noexcept {
   if (buffer == nullptr && n != 0) return kBadArgument;
-  const int fd = Body(s).fd;
   std::uint32_t done = 0;
   while (done < n) {
-    const ssize_t w = WriteSome(fd, static_cast<const char*>(buffer) + done, n - done);
+    const ssize_t w = WriteSome(Body(s).fd, static_cast<const char*>(buffer) + done, n - done);
     if (w < 0) {
       if (errno == EINTR) continue;
+      if (IsDiskFull(errno) && MoveIntoMemory(Body(s))) continue;
       if (done == 0) return kFailed;
       break;  // a full disk after some bytes: a short write
     }
@@ -1721,17 +1820,19 @@ StatusCode FileStream_GetSize(EngineObject* s, std::uint32_t* size) noexcept {
 }
 
 StatusCode FileStream_SetSize(EngineObject* s, std::uint32_t size) noexcept {
-  const int fd = Body(s).fd;
+  int fd = Body(s).fd;
   struct stat st {};
   if (fstat(fd, &st) != 0) return kFailed;
   if (st.st_size < size && g_writeBudget.load() == kFileSysWritesUnlimited) {
     // The zeros get their room on the disk now (a full disk shows here), in
     // one call rather than a write per piece.
     const off_t from = st.st_size;
-    const int r = posix_fallocate(fd, from, static_cast<off_t>(size) - from);
+    int r = posix_fallocate(fd, from, static_cast<off_t>(size) - from);
     if (r != 0) {
       (void)ftruncate(fd, from);
-      return kFailed;
+      if (!IsDiskFull(r) || !MoveIntoMemory(Body(s))) return kFailed;
+      r = posix_fallocate(Body(s).fd, from, static_cast<off_t>(size) - from);
+      if (r != 0) return kFailed;
     }
   } else if (st.st_size < size) {
     // Under the tests' byte budget: zeros are written, as a full disk would
@@ -1744,6 +1845,11 @@ StatusCode FileStream_SetSize(EngineObject* s, std::uint32_t size) noexcept {
           left < kZeros.size() ? static_cast<std::size_t>(left) : kZeros.size();
       const ssize_t w = WriteSome(fd, kZeros.data(), piece);
       if (w < 0 && errno == EINTR) continue;
+      if (w < 0 && IsDiskFull(errno) && MoveIntoMemory(Body(s))) {
+        fd = Body(s).fd;
+        if (lseek(fd, 0, SEEK_END) < 0) return kFailed;
+        continue;
+      }
       if (w <= 0) return kFailed;
       left -= static_cast<std::uint64_t>(w);
     }

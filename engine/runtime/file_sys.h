@@ -312,6 +312,9 @@ void FileSys_ReplaceWithoutExchange(bool on) noexcept;
 // For tests: the swap that gives a file found at the name its name back
 // fails once.
 void FileSys_FailSwapBack(bool on) noexcept;
+// For tests: called as a marked replacement is about to give its new file the
+// name (after every earlier look); null for none.
+void FileSys_SetBeforeNamingHook(void (*hook)(void* context), void* context) noexcept;
 // For tests: make every copy named from the start, as on file systems
 // without unnamed files.
 void FileSys_ReplaceNamedOnly(bool on) noexcept;

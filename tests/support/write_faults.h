@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -145,6 +146,61 @@ class GateSource {
   }
   static StatusCode GetSize(EngineObject* s, std::uint32_t* size) noexcept {
     *size = Of(s).size;
+    return kOk;
+  }
+  static StatusCode SetSize(EngineObject*, std::uint32_t) noexcept { return kFailed; }
+  static constexpr StreamOps kOps = MakeStreamOps({
+      .close = Close,
+      .seek = Seek,
+      .read = Read,
+      .write = Write,
+      .getSize = GetSize,
+      .setSize = SetSize,
+  });
+
+  Body body_;
+  EngineObject object_;
+};
+
+// A source of the given content that runs `act` once, as its first read
+// begins: something another program does while a save builds its new file.
+class ActingSource {
+ public:
+  ActingSource(std::string content, std::function<void()> act)
+      : body_{std::move(content), std::move(act), 0}, object_{&body_, &kOps} {}
+  EngineObject* object() { return &object_; }
+
+ private:
+  struct Body {
+    std::string content;
+    std::function<void()> act;
+    std::uint32_t at;
+  };
+  static Body& Of(EngineObject* s) { return *static_cast<Body*>(s->state); }
+  static StatusCode Close(EngineObject*) noexcept { return kOk; }
+  static StatusCode Seek(EngineObject* s, std::int32_t offset, std::uint32_t origin,
+                         std::uint32_t* position) noexcept {
+    if (origin != kSeekSet) return kBadSeekOrigin;
+    Of(s).at = static_cast<std::uint32_t>(offset);
+    if (position != nullptr) *position = Of(s).at;
+    return kOk;
+  }
+  static StatusCode Read(EngineObject* s, void* buffer, std::uint32_t n,
+                         std::uint32_t* count) noexcept {
+    Body& b = Of(s);
+    if (b.act) std::exchange(b.act, nullptr)();
+    const std::uint32_t size = static_cast<std::uint32_t>(b.content.size());
+    const std::uint32_t take = b.at < size ? std::min(n, size - b.at) : 0;
+    std::memcpy(buffer, b.content.data() + b.at, take);
+    b.at += take;
+    if (count != nullptr) *count = take;
+    return take == n || count != nullptr ? kOk : kStreamShortRead;
+  }
+  static StatusCode Write(EngineObject*, const void*, std::uint32_t, std::uint32_t*) noexcept {
+    return kFailed;
+  }
+  static StatusCode GetSize(EngineObject* s, std::uint32_t* size) noexcept {
+    *size = static_cast<std::uint32_t>(Of(s).content.size());
     return kOk;
   }
   static StatusCode SetSize(EngineObject*, std::uint32_t) noexcept { return kFailed; }
