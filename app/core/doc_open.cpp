@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "app/core/strings.h"
 #include "engine/formats/doc_charset.h"
@@ -97,10 +98,44 @@ DocIdentity ReadIdentity(EngineObject* stream) {
   if (stream == nullptr || Stream_ReadExact(stream, 0, header.data(), kDbHeaderSize) != kOk)
     return identity;
   identity.known = true;
-  std::memcpy(identity.bytes.data(), header.data(), 40);  // name, attributes, version, created
-  std::memcpy(identity.bytes.data() + 40, header.data() + 60, 4);  // type
+  std::memcpy(identity.bytes.data(), header.data(), 32);           // name
+  std::memcpy(identity.bytes.data() + 32, header.data() + 36, 4);  // created
+  std::memcpy(identity.bytes.data() + 36, header.data() + 60, 8);  // type, creator
+  // Record 1, the first text record, from the record list (offsets of
+  // records 1 and 2, or the file's end), a bounded piece of it.
+  const std::uint32_t count = (std::uint32_t{header[76]} << 8) | header[77];
+  std::array<std::uint8_t, 16> entries{};
+  std::uint32_t size = 0;
+  if (count < 2 || StreamOf(stream).getSize(stream, &size) != kOk ||
+      Stream_ReadExact(stream, kDbHeaderSize + 8, entries.data(), count > 2 ? 16 : 8) != kOk)
+    return identity;
+  const auto be32 = [&](std::size_t at) {
+    return (std::uint32_t{entries[at]} << 24) | (std::uint32_t{entries[at + 1]} << 16) |
+           (std::uint32_t{entries[at + 2]} << 8) | entries[at + 3];
+  };
+  const std::uint32_t from = be32(0);
+  const std::uint32_t to = count > 2 ? be32(8) : size;
+  if (from >= to || to > size) return identity;
+  constexpr std::uint32_t kDigested = 65536;
+  std::vector<std::uint8_t> text(std::min(to - from, kDigested));
+  if (Stream_ReadExact(stream, from, text.data(), static_cast<std::uint32_t>(text.size())) != kOk)
+    return identity;
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (const std::uint8_t b : text)
+    h = (h ^ b) * 0x100000001b3ull;
+  identity.hasText = true;
+  identity.text = h;
   return identity;
 }
+
+}  // namespace
+
+bool DocOpen_SameDocument(const DocIdentity& opened, const DocIdentity& now) noexcept {
+  return opened.known == now.known && opened.bytes == now.bytes &&
+         (!opened.hasText || (now.hasText && opened.text == now.text));
+}
+
+namespace {
 
 StatusCode OpenFile(const std::u16string& path, std::uint32_t type, EngineObject** stream) {
   std::u16string buffer = path;
@@ -613,7 +648,8 @@ bool KelpoDoc::OpenSource(std::uint32_t mode, EngineObject** stream, EngineObjec
     *stream = nullptr;
     return false;
   }
-  if (why != nullptr && state_.identity.known && ReadIdentity(*stream) != state_.identity) {
+  if (why != nullptr && state_.identity.known &&
+      !DocOpen_SameDocument(state_.identity, ReadIdentity(*stream))) {
     (void)StreamOf(*stream).close(*stream);  // another document: nothing read, nothing saved
     *stream = nullptr;
     *why = kFileSysChanged;

@@ -63,12 +63,18 @@ struct DocContext {
 };
 
 // What tells one record-database document from another, whoever saved it
-// last: its header's name, creation date, type and creator.
+// last: its header's name, creation date, type and creator, and a digest of
+// its first text record, which no store changes (attributes, version, dates
+// and the records of bookmarks and settings change with saves).
 struct DocIdentity {
   bool known = false;
-  std::array<std::uint8_t, 44> bytes{};  // header bytes 0-39 and 60-63
-  bool operator==(const DocIdentity&) const = default;
+  std::array<std::uint8_t, 44> bytes{};  // header bytes 0-31, 36-39 and 60-67
+  bool hasText = false;                  // record 1 was there to digest
+  std::uint64_t text = 0;                // FNV-1a of record 1
 };
+// Whether `now` is the document `opened` was: the same header fields and, when
+// the document had a text record when opened, the same one.
+bool DocOpen_SameDocument(const DocIdentity& opened, const DocIdentity& now) noexcept;
 
 struct DocOpenState {
   EngineObject* container = nullptr;  // record database; null for plain text
