@@ -31,6 +31,8 @@ constexpr std::string_view kHashedPrefix = ".kelpo-turn-";
 
 std::atomic<std::uint32_t> g_waitLimitMs{kFileTurnWaitMs};
 std::atomic<bool> g_refuseLocks{false};
+std::atomic<void (*)(void*)> g_openedHook{nullptr};
+std::atomic<void*> g_openedContext{nullptr};
 
 struct WaitHook {
   FileTurnWaitHook hook = nullptr;
@@ -249,6 +251,7 @@ int TakeLocked(const LockPlace& place, const char16_t* path, FileTurn* turn) {
       bool made = false;
       fd.adopt(OpenLockFile(place, &writable, &made));
       if (fd.get() < 0) return errno;
+      if (void (*const hook)(void*) = g_openedHook.load()) hook(g_openedContext.load());
       head = false;
       // Seen as waiting from here on, so that a holder leaves the file in
       // place for us.
@@ -431,6 +434,11 @@ FileTurnProgressScope::~FileTurnProgressScope() {
 
 void FileTurn_SetWaitLimit(std::uint32_t milliseconds) noexcept {
   g_waitLimitMs = milliseconds;
+}
+
+void FileTurn_SetOpenedHook(void (*hook)(void* context), void* context) noexcept {
+  g_openedContext = context;
+  g_openedHook = hook;
 }
 
 void FileTurn_RefuseLocks(bool on) noexcept {

@@ -125,6 +125,9 @@ void FileTurn_ShowProgress(std::uint64_t bytes) noexcept;
 
 // For tests: the wait limit (kFileTurnWaitMs at the start).
 void FileTurn_SetWaitLimit(std::uint32_t milliseconds) noexcept;
+// For tests: called (with context) each time a waiter has opened the lock
+// file and before it locks anything in it; null for none.
+void FileTurn_SetOpenedHook(void (*hook)(void* context), void* context) noexcept;
 // For tests: every lock refused as on a file system without locks (ENOLCK).
 void FileTurn_RefuseLocks(bool on) noexcept;
 // For tests: the name of path's lock file (its system form) in out; false when

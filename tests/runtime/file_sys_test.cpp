@@ -538,6 +538,24 @@ TEST_F(TempFileTest, NamesCarryTheOwnRunSetForTheProcess) {
   EXPECT_EQ(tagOfNewTemporary(), kernel);
 }
 
+// Lock files of writers' turns that earlier versions kept in the temporary
+// folder go with the next start's sweep when no one holds them.
+TEST_F(TempFileTest, TheSweepRemovesLockFilesEarlierVersionsLeft) {
+  fs::create_directories(Private());
+  const std::string left = Private() + "/turn-0123456789abcdef";
+  const std::string held = Private() + "/turn-fedcba9876543210";
+  WriteFileBytes(left, "");
+  WriteFileBytes(held, "");
+  const int fd = open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  EXPECT_EQ(
+      InChildWithWatchdog([] { return Ops().deleteTempFiles(g_FileSysModule) == kOk ? 0 : 1; }), 0);
+  close(fd);
+  EXPECT_FALSE(Exists(left));
+  EXPECT_TRUE(Exists(held));
+}
+
 TEST_F(TempFileTest, CleanupFromAnotherProcessSparesOurFiles) {
   std::array<char16_t, kPathBufferSize> own{};
   EngineObject* s = nullptr;

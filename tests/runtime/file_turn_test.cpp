@@ -11,15 +11,21 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/runtime/module_table.h"
@@ -142,6 +148,106 @@ TEST_F(FileTurnTest, AKilledHoldersLockFileIsTakenOverByTheNextWriter) {
     ASSERT_EQ(FileTurn_Take(book.c_str(), turn.get()), kOk);
   }
   EXPECT_TRUE(LockFiles(dir_.Path()).empty());
+}
+
+// The known race of removing a lock file: a writer opens the lock file just
+// as its holder, seeing no one waiting, removes it and lets go, and a third
+// writer makes a new one and takes the turn there. The first writer then
+// locks a file no longer named: that is no turn, and it waits for the third.
+TEST_F(FileTurnTest, ALockOnARemovedLockFileIsNoTurn) {
+  const std::u16string book = U16(Book());
+  auto held = std::make_unique<FileTurnHeld>();
+  ASSERT_EQ(FileTurn_Take(book.c_str(), held->get()), kOk);
+  struct Gate {
+    std::promise<void> opened;
+    std::promise<void> go;
+    std::atomic<bool> once{false};
+  } gate;
+  FileTurn_SetOpenedHook(
+      [](void* context) {
+        auto* g = static_cast<Gate*>(context);
+        if (g->once.exchange(true)) return;
+        g->opened.set_value();
+        g->go.get_future().wait();
+      },
+      &gate);
+  ShortWait wait(200);
+  std::future<StatusCode> late = std::async(std::launch::async, [&] {
+    FileTurn turn;
+    const StatusCode taken = FileTurn_Take(book.c_str(), &turn);
+    FileTurn_Release(&turn);
+    return taken;
+  });
+  ASSERT_EQ(gate.opened.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  held.reset();  // no one seen waiting: the lock file goes
+  EXPECT_TRUE(LockFiles(dir_.Path()).empty());
+  HeldInChild third([&] {
+    static FileTurn turn;
+    return FileTurn_Take(book.c_str(), &turn) == kOk;
+  });
+  ASSERT_TRUE(third.held());
+  gate.go.set_value();
+  ASSERT_EQ(late.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  FileTurn_SetOpenedHook(nullptr, nullptr);
+  EXPECT_EQ(late.get(), kFileSysBusy) << "two writers held the turn at once";
+}
+
+// A forked child holds none of its parent's turns: whatever it does with the
+// parent's turn, the parent keeps it and its lock file.
+TEST_F(FileTurnTest, AForkedChildLeavesItsParentsTurnAlone) {
+  const std::u16string book = U16(Book());
+  FileTurnHeld held;
+  ASSERT_EQ(FileTurn_Take(book.c_str(), held.get()), kOk);
+  EXPECT_EQ(InChildWithWatchdog([&] {
+              FileTurn_Release(held.get());
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(LockFiles(dir_.Path()).size(), 1u);
+  ShortWait wait;
+  EXPECT_EQ(InChildWithWatchdog([&] {
+              FileTurn turn;
+              return FileTurn_Take(book.c_str(), &turn) == kFileSysBusy ? 0 : 1;
+            }),
+            0)
+      << "another writer took the turn the parent holds";
+}
+
+// A thread's wait hook sees that thread's waits only; turns taken and let go
+// leave no descriptor open.
+TEST_F(FileTurnTest, AWaitHookIsTheThreadsOwnAndTurnsLeaveNoDescriptor) {
+  const auto openDescriptors = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  const auto before = openDescriptors();
+  const std::u16string book = U16(Book());
+  for (int i = 0; i < 3; ++i) {
+    FileTurnHeld outer;
+    ASSERT_EQ(FileTurn_Take(book.c_str(), outer.get()), kOk);
+    FileTurnHeld inner;
+    ASSERT_EQ(FileTurn_Take(book.c_str(), inner.get()), kOk);
+  }
+  EXPECT_EQ(openDescriptors(), before);
+
+  HeldInChild holder([&] {
+    static FileTurn turn;
+    return FileTurn_Take(book.c_str(), &turn) == kOk;
+  });
+  ASSERT_TRUE(holder.held());
+  std::atomic<int> calls{0};
+  FileTurn_SetWaitHook(
+      [](void* context, const char16_t*, std::uint32_t) {
+        ++*static_cast<std::atomic<int>*>(context);
+        return true;
+      },
+      &calls);
+  ShortWait wait;
+  std::thread([&] {
+    FileTurn turn;
+    EXPECT_EQ(FileTurn_Take(book.c_str(), &turn), kFileSysBusy);
+  }).join();
+  FileTurn_SetWaitHook(nullptr, nullptr);
+  EXPECT_EQ(calls.load(), 0) << "another thread's wait reached this thread's hook";
 }
 
 // A folder whose file system refuses locks cannot hold a turn: told as such,

@@ -435,6 +435,16 @@ TEST_F(DocOpenTest, AStoreThatFailsIsToldByWhatHappenedAndWritesNothing) {
        kFileSysChanged,
        StringId::DocumentReplaced,
        {dbPath_}},
+      {"another book put at the path: the same name and text, made at another time",
+       [&] {
+         std::string book = record_db_fixtures::BuildDb({"record one", "record two"});
+         book[39] = static_cast<char>(book[39] + 1);  // created a second later
+         WriteFileBytes(other, book);
+         ASSERT_EQ(std::rename(other.c_str(), dbPath_.c_str()), 0);
+       },
+       kFileSysChanged,
+       StringId::DocumentReplaced,
+       {dbPath_}},
       {"made read-only",
        [&] { ASSERT_EQ(chmod(dbPath_.c_str(), 0444), 0); },
        kFileSysAccessDenied,
