@@ -1896,3 +1896,16 @@ StatusCode FileSys_ToNative(const char16_t* path, NativePath* out) noexcept {
   if (!Path_ToNative(path, n, out)) return kFailed;
   return kOk;
 }
+
+bool FileSys_OwnRunTag(char (&out)[53]) noexcept {
+  static_assert(sizeof out == kTagLength + 1);
+  std::array<char, kTagLength + 1> tag{};
+  const bool known = OwnRunTag(nullptr, &tag);
+  std::memcpy(out, tag.data(), sizeof out);
+  return known;
+}
+
+bool FileSys_RunEnded(std::string_view tag) noexcept {
+  RunId self{};
+  return OwnRunTag(&self, nullptr) && TagEnded(tag, self);
+}

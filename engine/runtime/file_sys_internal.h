@@ -72,6 +72,13 @@ inline std::uint64_t FileSys_Hash(std::string_view bytes, std::uint64_t h = 0xcb
   return h;
 }
 
+// This process's run tag (kFileSysRunTagLength digits and a NUL; see
+// file_sys.h) in out; false when the run cannot be told (out then holds a tag
+// that is never judged ended).
+bool FileSys_OwnRunTag(char (&out)[53]) noexcept;
+// Whether the run a tag names has provably ended, as this process sees it.
+bool FileSys_RunEnded(std::string_view tag) noexcept;
+
 // An engine path of at most kPathMax units in its system form.
 StatusCode FileSys_ToNative(const char16_t* path, NativePath* out) noexcept;
 

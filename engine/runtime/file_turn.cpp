@@ -232,6 +232,41 @@ class WaitShown {
   bool called_ = false;
 };
 
+bool NoLocksHere(int error) {
+  return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// Where locks cannot be had, the lock file holds its maker's run tag after the
+// counter, so that one left by a writer whose run provably ended can be told.
+constexpr off_t kTagAt = sizeof(std::uint64_t);
+
+void MarkMadeLockFile(int fd) {
+  char tag[kFileSysRunTagLength + 1];
+  (void)FileSys_OwnRunTag(tag);
+  (void)pwrite(fd, tag, kFileSysRunTagLength, kTagAt);
+}
+
+// Takes away a lock file whose maker's run ended, judged on the file open as
+// fd: moved to a name of its own first, so that a lock file another writer
+// made meanwhile is never the one removed (it gets its name back).
+void RemoveLeftLockFile(const LockPlace& place, int fd) {
+  const int dir = place.folder.get();
+  std::array<char, 300> aside{};
+  std::snprintf(
+      aside.data(), aside.size(), "%s.ended-%d-%llx", place.name.data(), static_cast<int>(getpid()),
+      static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  if (renameat(dir, place.name.data(), dir, aside.data()) != 0) return;
+  if (!FileSys_NamesFile(dir, aside.data(), fd))
+    (void)linkat(dir, aside.data(), dir, place.name.data(), 0);
+  (void)unlinkat(dir, aside.data(), 0);
+}
+
+// Waits for the turn where the file system has no locks: the writer that
+// makes the lock file (O_EXCL) holds the turn until it removes it. 0,
+// kWaitGaveUp, kWaitCancelled or an errno value.
+int TakeByCreation(const LockPlace& place, WaitShown& shown,
+                   std::chrono::steady_clock::time_point start, FileTurn* turn);
+
 // Waits for the turn at place and takes it into turn: 0, kWaitGaveUp,
 // kWaitCancelled or an errno value.
 int TakeLocked(const LockPlace& place, const char16_t* path, FileTurn* turn) {
@@ -257,7 +292,16 @@ int TakeLocked(const LockPlace& place, const char16_t* path, FileTurn* turn) {
       // place for us.
       if (writable) {
         if (const int err = LockBytes(fd.get(), kWaitByte, 1, F_RDLCK); err != 0) {
-          // No locks here: the file just made goes again.
+          if (NoLocksHere(err)) {
+            // The lock file's being there is the turn: ours if we just made
+            // it, else waited for.
+            if (made) {
+              MarkMadeLockFile(fd.get());
+              break;
+            }
+            fd.reset();
+            return TakeByCreation(place, shown, start, turn);
+          }
           if (made && FileSys_NamesFile(dir, name, fd.get())) (void)unlinkat(dir, name, 0);
           return err;
         }
@@ -293,6 +337,10 @@ int TakeLocked(const LockPlace& place, const char16_t* path, FileTurn* turn) {
         if (!removed && fstatat(dir, name, &still, AT_SYMLINK_NOFOLLOW) == 0) return why;
         continue;
       }
+      if (NoLocksHere(err)) {
+        fd.reset();
+        return TakeByCreation(place, shown, start, turn);
+      }
       if (err != EAGAIN) return err;
     }
     const Progress progress = ReadProgress(fd.get());
@@ -311,6 +359,54 @@ int TakeLocked(const LockPlace& place, const char16_t* path, FileTurn* turn) {
   if (head) (void)LockBytes(fd.get(), kHeadByte, 1, F_UNLCK);
   turn->fd = fd.release();
   return 0;
+}
+
+int TakeByCreation(const LockPlace& place, WaitShown& shown,
+                   std::chrono::steady_clock::time_point start, FileTurn* turn) {
+  using Clock = std::chrono::steady_clock;
+  auto lastProgress = Clock::now();
+  Progress seen;
+  auto pause = std::chrono::microseconds(100);
+  const int dir = place.folder.get();
+  const char* name = place.name.data();
+  for (;;) {
+    FdGuard fd(openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() >= 0) {
+      struct stat folder {};
+      if (fstat(dir, &folder) == 0) (void)!fchown(fd.get(), static_cast<uid_t>(-1), folder.st_gid);
+      (void)fchmod(fd.get(), place.mode);
+      MarkMadeLockFile(fd.get());
+      turn->fd = fd.release();
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+    fd.adopt(openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+      if (errno == ENOENT) continue;  // gone meanwhile
+      return errno;
+    }
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return EEXIST;
+    char tag[kFileSysRunTagLength] = {};
+    if (pread(fd.get(), tag, sizeof tag, kTagAt) == static_cast<ssize_t>(sizeof tag) &&
+        FileSys_RunEnded({tag, sizeof tag})) {
+      RemoveLeftLockFile(place, fd.get());
+      continue;
+    }
+    const auto now = Clock::now();
+    const Progress progress = ReadProgress(fd.get());
+    if (!(progress == seen)) {
+      seen = progress;
+      lastProgress = now;
+    } else if (now - lastProgress >= std::chrono::milliseconds(g_waitLimitMs.load())) {
+      return kWaitGaveUp;
+    }
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+    if (!shown.KeepWaiting(static_cast<std::uint32_t>(waited))) return kWaitCancelled;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(2000));
+  }
 }
 
 void ForgetTurnsInChild() {

@@ -54,10 +54,18 @@
 // of the same process waits like another process. A forked child holds none
 // of its parent's turns and leaves them to it.
 //
-// A folder whose file system refuses locks (ENOLCK, EOPNOTSUPP), that cannot
-// be written (read-only, no permission) or has no room for the lock file
-// cannot hold a turn: kFileSysNoTurn, the system's reason in
-// FileTurn_LastError. Nothing is written then.
+// A file system without locks (ENOLCK, EOPNOTSUPP: some FUSE and SMB
+// mounts). There the lock file's being there is the turn, as with git's
+// index.lock: the writer that makes it (O_EXCL) holds the turn until it
+// removes it, and writes its run tag (file_sys.h) after the counter. Waiters
+// poll for it to go, while its counter moves; one left by a writer whose run
+// provably ended (on this machine) is moved aside, checked and removed; one
+// that cannot be judged (another machine's) is waited for like any holder
+// and then told busy, the lock file named. No queue head there.
+//
+// A folder that cannot be written (read-only, no permission) or has no room
+// for the lock file cannot hold a turn: kFileSysNoTurn, the system's reason
+// in FileTurn_LastError. Nothing is written then.
 #pragma once
 
 #include <array>
@@ -128,7 +136,8 @@ void FileTurn_SetWaitLimit(std::uint32_t milliseconds) noexcept;
 // For tests: called (with context) each time a waiter has opened the lock
 // file and before it locks anything in it; null for none.
 void FileTurn_SetOpenedHook(void (*hook)(void* context), void* context) noexcept;
-// For tests: every lock refused as on a file system without locks (ENOLCK).
+// For tests: every lock refused as on a file system without locks (ENOLCK);
+// the turn is then taken by making the lock file.
 void FileTurn_RefuseLocks(bool on) noexcept;
 // For tests: the name of path's lock file (its system form) in out; false when
 // it cannot be told.

@@ -68,6 +68,90 @@ int AsUser(std::optional<uid_t> user, const std::function<int()>& body) {
   });
 }
 
+// Appends lines "w<w>-<k>" to the file at path in turns, each through a file
+// stream marked before it reads and replaced as a save does. 0 when all
+// landed.
+int AppendLines(const std::string& path, int w, int count) {
+  const std::u16string wide = U16(path);
+  for (int k = 0; k < count; ++k) {
+    FileTurnHeld turn;
+    if (FileTurn_Take(wide.c_str(), turn.get()) != kOk) return 10;
+    std::u16string name = wide;
+    EngineObject* stream = nullptr;
+    if (OpsOf<FileSysOps>(g_FileSysModule)
+            .open(g_FileSysModule, name.data(), 0, kFileOpenRead, &stream) != kOk)
+      return 11;
+    FileSysMark mark;
+    std::uint32_t size = 0;
+    std::string text;
+    bool ok =
+        FileSys_MarkStream(stream, &mark) == kOk && StreamOf(stream).getSize(stream, &size) == kOk;
+    text.resize(size);
+    ok = ok && (size == 0 || Stream_ReadExact(stream, 0, text.data(), size) == kOk);
+    text += "w" + std::to_string(w) + "-" + std::to_string(k) + "\n";
+    ok = ok && FileSys_ReplaceStreamFile(stream, &mark, text.data(),
+                                         static_cast<std::uint32_t>(text.size())) == kOk;
+    (void)StreamOf(stream).close(stream);
+    if (!ok) return 12;
+  }
+  return 0;
+}
+
+// One writer process per path, writer w appending `count` lines; all ended.
+void AppendInTurns(const std::vector<std::string>& paths, int count) {
+  std::vector<pid_t> writers;
+  for (std::size_t w = 0; w < paths.size(); ++w) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(120);
+      _exit(AppendLines(paths[w], static_cast<int>(w), count));
+    }
+    writers.push_back(child);
+  }
+  for (std::size_t w = 0; w < writers.size(); ++w) {
+    int status = 0;
+    ASSERT_EQ(waitpid(writers[w], &status, 0), writers[w]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "writer " << w << " status " << status;
+  }
+}
+
+// A child that takes the turn of path and holds it until killed.
+class KilledHolder {
+ public:
+  explicit KilledHolder(const std::u16string& path) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    child_ = fork();
+    if (child_ == 0) {
+      static FileTurn turn;
+      const char ok = FileTurn_Take(path.c_str(), &turn) == kOk ? 'y' : 'n';
+      (void)!write(ready[1], &ok, 1);
+      for (;;)
+        pause();  // killed here, holding the turn
+    }
+    char ok = 0;
+    held_ = child_ > 0 && read(ready[0], &ok, 1) == 1 && ok == 'y';
+    close(ready[0]);
+    close(ready[1]);
+  }
+  ~KilledHolder() { Kill(); }
+  KilledHolder(const KilledHolder&) = delete;
+  KilledHolder& operator=(const KilledHolder&) = delete;
+  bool held() const { return held_; }
+  void Kill() {
+    if (child_ <= 0) return;
+    kill(child_, SIGKILL);
+    (void)waitpid(child_, nullptr, 0);
+    child_ = -1;
+  }
+
+ private:
+  pid_t child_ = -1;
+  bool held_ = false;
+};
+
 class FileTurnTest : public ::testing::Test {
  protected:
   TempDir dir_;
@@ -123,24 +207,9 @@ TEST_F(FileTurnTest, EveryPathToTheFileSharesItsTurn) {
 // writer takes it over at once and removes it when done.
 TEST_F(FileTurnTest, AKilledHoldersLockFileIsTakenOverByTheNextWriter) {
   const std::u16string book = U16(Book());
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    static FileTurn turn;
-    const char ok = FileTurn_Take(book.c_str(), &turn) == kOk ? 'y' : 'n';
-    (void)!write(ready[1], &ok, 1);
-    pause();  // killed here, holding the turn
-    _exit(0);
-  }
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  ASSERT_EQ(ok, 'y');
-  ASSERT_EQ(kill(child, SIGKILL), 0);
-  ASSERT_EQ(waitpid(child, nullptr, 0), child);
-  close(ready[0]);
-  close(ready[1]);
+  KilledHolder holder(book);
+  ASSERT_TRUE(holder.held());
+  holder.Kill();
   ASSERT_EQ(LockFiles(dir_.Path()).size(), 1u);
   {
     ShortWait wait;  // taken at once: no wait could end busy
@@ -250,15 +319,55 @@ TEST_F(FileTurnTest, AWaitHookIsTheThreadsOwnAndTurnsLeaveNoDescriptor) {
   EXPECT_EQ(calls.load(), 0) << "another thread's wait reached this thread's hook";
 }
 
-// A folder whose file system refuses locks cannot hold a turn: told as such,
-// with the system's reason.
-TEST_F(FileTurnTest, AFolderWithoutLocksHoldsNoTurn) {
+// A folder whose file system refuses locks: the writer that makes the lock
+// file holds the turn. Writers append lines in turns there too, and none is
+// lost or doubled; one killed while it held the turn leaves its lock file,
+// which the next writer takes away since its run has ended; one of a run that
+// cannot be judged (another machine's) is waited for and then told busy.
+TEST_F(FileTurnTest, AFolderWithoutLocksTakesTurnsByMakingTheLockFile) {
   FileTurn_RefuseLocks(true);
-  FileTurn turn;
-  EXPECT_EQ(FileTurn_Take(U16(Book()).c_str(), &turn), kFileSysNoTurn);
-  EXPECT_EQ(FileTurn_LastError(), ENOLCK);
-  FileTurn_RefuseLocks(false);
+  struct Refused {
+    ~Refused() { FileTurn_RefuseLocks(false); }
+  } refused;
+  const std::u16string book = U16(Book());
+  WriteFileBytes(Book(), "");
+  AppendInTurns({Book(), Book(), Book()}, 30);
+  std::multiset<std::string> lines;
+  std::istringstream text(ReadFileBytes(Book()));
+  for (std::string line; std::getline(text, line);)
+    lines.insert(line);
+  std::multiset<std::string> expected;
+  for (int w = 0; w < 3; ++w)
+    for (int k = 0; k < 30; ++k)
+      expected.insert("w" + std::to_string(w) + "-" + std::to_string(k));
+  EXPECT_EQ(lines, expected);
   EXPECT_TRUE(LockFiles(dir_.Path()).empty());
+
+  // A holder killed while it held the turn.
+  KilledHolder killed(book);
+  ASSERT_TRUE(killed.held());
+  ASSERT_EQ(LockFiles(dir_.Path()).size(), 1u);
+  ASSERT_EQ(InChildWithWatchdog([&] {
+              FileTurn turn;
+              return FileTurn_Take(book.c_str(), &turn) == kFileSysBusy ? 0 : 1;
+            }),
+            0)
+      << "the live holder's turn was taken";
+  killed.Kill();
+  {
+    ShortWait wait;  // taken at once
+    FileTurnHeld turn;
+    ASSERT_EQ(FileTurn_Take(book.c_str(), turn.get()), kOk);
+  }
+  EXPECT_TRUE(LockFiles(dir_.Path()).empty());
+
+  // One made on another machine.
+  const std::string lock = dir_.File(".book.pdb.kelpo-turn");
+  WriteFileBytes(lock, std::string(8, '\0') + "0123456789ab" + std::string(40, '1'));
+  ShortWait wait;
+  FileTurn turn;
+  EXPECT_EQ(FileTurn_Take(book.c_str(), &turn), kFileSysBusy);
+  EXPECT_TRUE(fs::exists(lock));
 }
 
 // Anything but a regular file at the lock's name is neither followed nor
@@ -326,31 +435,7 @@ TEST_F(FileTurnTest, WritersInEveryEnvironmentShareOneTurn) {
     const std::string path = w == 1 ? other.File("folder/book.pdb") : Book();
     std::optional<ScopedEnv> env;
     if (w % 2 == 1) env.emplace("TMPDIR", w == 3 ? std::nullopt : std::optional(other.Path()));
-    return AsUser(w == 5 ? user : std::nullopt, [&] {
-      const std::u16string wide = U16(path);
-      for (int k = 0; k < kLines; ++k) {
-        FileTurnHeld turn;
-        if (FileTurn_Take(wide.c_str(), turn.get()) != kOk) return 10;
-        std::u16string name = wide;
-        EngineObject* stream = nullptr;
-        if (OpsOf<FileSysOps>(g_FileSysModule)
-                .open(g_FileSysModule, name.data(), 0, kFileOpenRead, &stream) != kOk)
-          return 11;
-        FileSysMark mark;
-        std::uint32_t size = 0;
-        std::string text;
-        bool ok = FileSys_MarkStream(stream, &mark) == kOk &&
-                  StreamOf(stream).getSize(stream, &size) == kOk;
-        text.resize(size);
-        ok = ok && (size == 0 || Stream_ReadExact(stream, 0, text.data(), size) == kOk);
-        text += "w" + std::to_string(w) + "-" + std::to_string(k) + "\n";
-        ok = ok && FileSys_ReplaceStreamFile(stream, &mark, text.data(),
-                                             static_cast<std::uint32_t>(text.size())) == kOk;
-        (void)StreamOf(stream).close(stream);
-        if (!ok) return 12;
-      }
-      return 0;
-    });
+    return AsUser(w == 5 ? user : std::nullopt, [&] { return AppendLines(path, w, kLines); });
   };
   // A reader that reads the file over and over while they write: only whole
   // lines, never fewer than it saw before.
