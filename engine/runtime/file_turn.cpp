@@ -85,7 +85,7 @@ struct LockPlace {
   FdGuard folder{-1};
   std::array<char, 256> name{};
   std::uint64_t key = 0;
-  mode_t mode = 0666;  // the file's read and write bits; 0666 for a new file
+  mode_t mode = 0666;  // the file's write bits, readable by all; 0666 for a new file
   bool fileExists = false;
 };
 
@@ -142,7 +142,7 @@ int FindLockPlace(const char* native, LockPlace* place) {
   struct stat file {};
   if (stat(real.c_str(), &file) == 0) {
     place->fileExists = true;
-    place->mode = (file.st_mode & 0666) | 0600;
+    place->mode = (file.st_mode & 0666) | 0644;
   }
   return 0;
 }

@@ -33,10 +33,10 @@
 // The lock file's first 8 bytes count the holder's progress: moved on when a
 // holder takes the turn and as it writes its new file (FileTurn_ShowProgress).
 //
-// The lock file's life. The first writer makes it (its permissions those of
-// the file, its group the folder's, so that anyone who may write the file may
-// take the turn); the last holder removes it, under its lock, when no one
-// else waits (byte 2), so that nothing is left once the turn ends. A writer
+// The lock file's life. The first writer makes it (writable by whoever may
+// write the file, readable by all, its group the folder's, so that anyone who
+// may write the file may take the turn and anyone may watch it); the last holder removes it, under
+// its lock, when no one else waits (byte 2), so that nothing is left once the turn ends. A writer
 // that locks a file no longer named there (removed meanwhile) takes the name
 // again. A lock file left by a killed holder is taken over by the next
 // writer, who then removes it; one left by another user that we cannot open

@@ -382,6 +382,40 @@ TEST_F(FileTurnTest, ALinkAtTheLocksNameIsNotFollowed) {
   EXPECT_EQ(ReadFileBytes(target), "theirs");
 }
 
+// Another user's lock file that this user may not write: left by a writer
+// that ended, it is no obstacle; held by a live one, it is waited for. Needs a
+// second user (run as root).
+TEST_F(FileTurnTest, AnotherUsersLockFileIsNoObstacleOnceItsHolderEnded) {
+  const std::optional<uid_t> user = OtherUser();
+  if (!user) GTEST_SKIP() << "a second user needs the test run as root";
+  ASSERT_EQ(chmod(dir_.Path().c_str(), 0777), 0);
+  ASSERT_EQ(chmod(Book().c_str(), 0666), 0);
+  const std::u16string book = U16(Book());
+  const std::string lock = dir_.File(".book.pdb.kelpo-turn");
+  const auto takeAsOther = [&] {
+    return AsUser(user, [&] {
+      FileTurn turn;
+      const StatusCode taken = FileTurn_Take(book.c_str(), &turn);
+      FileTurn_Release(&turn);
+      return taken == kOk ? 0 : taken == kFileSysBusy ? 1 : 2;
+    });
+  };
+  {
+    // Held by a live writer of ours, its file closed to others.
+    FileTurnHeld held;
+    ASSERT_EQ(FileTurn_Take(book.c_str(), held.get()), kOk);
+    ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
+    ShortWait wait;
+    EXPECT_EQ(takeAsOther(), 1) << "the live turn was not waited for";
+    EXPECT_TRUE(fs::exists(lock));
+  }
+  // Left behind, closed to others.
+  WriteFileBytes(lock, "");
+  ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
+  EXPECT_EQ(takeAsOther(), 0);
+  EXPECT_FALSE(fs::exists(lock));
+}
+
 // The wait hook sees the wait with the file's path, may end it, and hears once
 // that it is over.
 TEST_F(FileTurnTest, TheWaitHookSeesTheWaitAndMayEndIt) {
