@@ -702,6 +702,10 @@ void SweepFolder(DIR* dir) {
   RunId self{};
   if (!OwnRunTag(&self, nullptr)) return;  // nothing can be proved
   while (const dirent* d = readdir(dir)) {
+    if (FileTurn_IsLockName(d->d_name)) {
+      FileTurn_SweepLockFile(dirfd(dir), d->d_name);
+      continue;
+    }
     std::optional<std::uint64_t> inode;
     const std::string_view tag = CopyTag(d->d_name, &inode);
     if (tag.empty()) continue;

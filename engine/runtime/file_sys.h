@@ -298,8 +298,9 @@ StatusCode FileSys_ReplaceStreamFileFromStream(EngineObject* stream, FileSysMark
 StatusCode FileSys_StreamPath(EngineObject* stream, char16_t** out) noexcept;
 // Removes from folder the temporary copies of replacements whose writers
 // ended without finishing: only regular files of this user named exactly as
-// above, that no one holds locked and whose run provably ended. Every other
-// file stays, whatever its name. Missing folder: kFileSysNotFound; other
+// above, that no one holds locked and whose run provably ended; and the lock
+// files of writers' turns that no one holds or waits for (file_turn.h).
+// Every other file stays, whatever its name. Missing folder: kFileSysNotFound; other
 // system errors by FileSys_MapError.
 StatusCode FileSys_SweepLeftovers(EngineObject* module, const char16_t* folder) noexcept;
 // For tests: the nth step (1-based, counted across calls: create, write,

@@ -86,6 +86,13 @@ StatusCode FileSys_ToNative(const char16_t* path, NativePath* out) noexcept;
 // wide, for the wait hook) takes: the thread's own when it holds it already.
 struct FileTurn;
 StatusCode FileTurn_TakeNative(const char* native, const char16_t* wide, FileTurn* turn) noexcept;
+// Whether a name in a folder is that of a turn's lock file.
+bool FileTurn_IsLockName(std::string_view name) noexcept;
+// Removes the lock file `name` in the folder dirFd when no one holds or waits
+// for its turn (left by a writer killed while it held it), as its last holder
+// would: under its lock. Anything else stays, and so does every lock file on
+// a file system without locks.
+void FileTurn_SweepLockFile(int dirFd, const char* name) noexcept;
 // While it lives, the thread's writes show their progress on the lock file of
 // the turn taken (or, for a turn taken again, of the one that holds it).
 class FileTurnProgressScope {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -147,6 +148,20 @@ int FindLockPlace(const char* native, LockPlace* place) {
   return 0;
 }
 
+// Makes the lock file where none is (O_EXCL), with the file's permissions and
+// the folder's group: its descriptor, or -1 with errno set (EEXIST: there is
+// one).
+int MakeLockFile(const LockPlace& place) {
+  const int dir = place.folder.get();
+  const int fd =
+      openat(dir, place.name.data(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat folder {};
+  if (fstat(dir, &folder) == 0) (void)!fchown(fd, static_cast<uid_t>(-1), folder.st_gid);
+  (void)fchmod(fd, place.mode);
+  return fd;
+}
+
 // Opens the lock file for taking the turn (*writable) or, when it is another
 // user's that we may not write, for watching it. Makes it when missing, with
 // the file's permissions and the folder's group. -1 with errno set when
@@ -157,11 +172,8 @@ int OpenLockFile(const LockPlace& place, bool* writable, bool* made) {
   const int dir = place.folder.get();
   const char* name = place.name.data();
   for (int attempt = 0; attempt < 16; ++attempt) {
-    FdGuard fd(openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FdGuard fd(MakeLockFile(place));
     if (fd.get() >= 0) {
-      struct stat folder {};
-      if (fstat(dir, &folder) == 0) (void)!fchown(fd.get(), static_cast<uid_t>(-1), folder.st_gid);
-      (void)fchmod(fd.get(), place.mode);
       *writable = true;
       *made = true;
       return fd.release();
@@ -210,26 +222,51 @@ void WriteStamp(FileTurn* turn) {
   (void)pwrite(turn->fd, &turn->stamp, sizeof turn->stamp, 0);
 }
 
-// Calls the thread's hook while a wait goes on, and once more when it ends.
-class WaitShown {
+// One wait for a turn: how long it has gone on, what the holder last showed,
+// and the thread's hook, called while it goes on and once more when it ends.
+class Waiting {
  public:
-  explicit WaitShown(const char16_t* path) : path_(path), hook_(t_hook) {}
-  WaitShown(const WaitShown&) = delete;
-  WaitShown& operator=(const WaitShown&) = delete;
-  ~WaitShown() {
+  explicit Waiting(const char16_t* path) : path_(path), hook_(t_hook) {}
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+  ~Waiting() {
     if (called_) (void)hook_.hook(hook_.context, path_, kFileTurnWaitOver);
   }
-  // False when the hook ends the wait.
-  bool KeepWaiting(std::uint32_t waitedMs) {
-    if (hook_.hook == nullptr) return true;
-    called_ = true;
-    return hook_.hook(hook_.context, path_, std::min(waitedMs, kFileTurnWaitOver - 1));
+  std::uint32_t WaitedMs() const {
+    return static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count());
+  }
+  // Looks at the holder's lock file (fd), then waits a little: 0 to try
+  // again, kWaitGaveUp when the holder has shown no progress for the wait
+  // limit, kWaitCancelled when the hook ends the wait.
+  int Pause(int fd) {
+    const auto now = Clock::now();
+    const Progress progress = ReadProgress(fd);
+    if (!(progress == seen_)) {
+      seen_ = progress;
+      lastProgress_ = now;
+    } else if (now - lastProgress_ >= std::chrono::milliseconds(g_waitLimitMs.load())) {
+      return kWaitGaveUp;
+    }
+    if (hook_.hook != nullptr) {
+      called_ = true;
+      if (!hook_.hook(hook_.context, path_, std::min(WaitedMs(), kFileTurnWaitOver - 1)))
+        return kWaitCancelled;
+    }
+    std::this_thread::sleep_for(pause_);
+    pause_ = std::min(pause_ * 2, std::chrono::microseconds(2000));
+    return 0;
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
   const char16_t* path_;
   WaitHook hook_;
   bool called_ = false;
+  Clock::time_point start_ = Clock::now();
+  Clock::time_point lastProgress_ = start_;
+  Progress seen_;
+  std::chrono::microseconds pause_{100};
 };
 
 bool NoLocksHere(int error) {
@@ -264,18 +301,12 @@ void RemoveLeftLockFile(const LockPlace& place, int fd) {
 // Waits for the turn where the file system has no locks: the writer that
 // makes the lock file (O_EXCL) holds the turn until it removes it. 0,
 // kWaitGaveUp, kWaitCancelled or an errno value.
-int TakeByCreation(const LockPlace& place, WaitShown& shown,
-                   std::chrono::steady_clock::time_point start, FileTurn* turn);
+int TakeByCreation(const LockPlace& place, Waiting& waiting, FileTurn* turn);
 
 // Waits for the turn at place and takes it into turn: 0, kWaitGaveUp,
 // kWaitCancelled or an errno value.
 int TakeLocked(const LockPlace& place, const char16_t* path, FileTurn* turn) {
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  auto lastProgress = start;
-  Progress seen;
-  auto pause = std::chrono::microseconds(100);
-  WaitShown shown(path);
+  Waiting waiting(path);
   FdGuard fd(-1);
   bool writable = false;
   bool head = false;
@@ -300,15 +331,13 @@ int TakeLocked(const LockPlace& place, const char16_t* path, FileTurn* turn) {
               break;
             }
             fd.reset();
-            return TakeByCreation(place, shown, start, turn);
+            return TakeByCreation(place, waiting, turn);
           }
           if (made && FileSys_NamesFile(dir, name, fd.get())) (void)unlinkat(dir, name, 0);
           return err;
         }
       }
     }
-    const auto now = Clock::now();
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
     if (writable) {
       // Byte 0 is left to the head of the queue when another writer is it.
       if (head || !HeldElsewhere(fd.get(), kHeadByte)) {
@@ -322,7 +351,7 @@ int TakeLocked(const LockPlace& place, const char16_t* path, FileTurn* turn) {
         }
         if (err != EAGAIN) return err;
       }
-      if (!head && waited >= kFileTurnQueueAfterMs)
+      if (!head && waiting.WaitedMs() >= kFileTurnQueueAfterMs)
         head = LockBytes(fd.get(), kHeadByte, 1, F_WRLCK) == 0;
     } else {
       // Another user's lock file that we may not write: when no one holds the
@@ -339,20 +368,11 @@ int TakeLocked(const LockPlace& place, const char16_t* path, FileTurn* turn) {
       }
       if (NoLocksHere(err)) {
         fd.reset();
-        return TakeByCreation(place, shown, start, turn);
+        return TakeByCreation(place, waiting, turn);
       }
       if (err != EAGAIN) return err;
     }
-    const Progress progress = ReadProgress(fd.get());
-    if (!(progress == seen)) {
-      seen = progress;
-      lastProgress = now;
-    } else if (now - lastProgress >= std::chrono::milliseconds(g_waitLimitMs.load())) {
-      return kWaitGaveUp;
-    }
-    if (!shown.KeepWaiting(static_cast<std::uint32_t>(waited))) return kWaitCancelled;
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::microseconds(2000));
+    if (const int waited = waiting.Pause(fd.get()); waited != 0) return waited;
     // The holder may have removed the file and another made a new one.
     if (!FileSys_NamesFile(dir, name, fd.get())) fd.reset();
   }
@@ -361,20 +381,12 @@ int TakeLocked(const LockPlace& place, const char16_t* path, FileTurn* turn) {
   return 0;
 }
 
-int TakeByCreation(const LockPlace& place, WaitShown& shown,
-                   std::chrono::steady_clock::time_point start, FileTurn* turn) {
-  using Clock = std::chrono::steady_clock;
-  auto lastProgress = Clock::now();
-  Progress seen;
-  auto pause = std::chrono::microseconds(100);
+int TakeByCreation(const LockPlace& place, Waiting& waiting, FileTurn* turn) {
   const int dir = place.folder.get();
   const char* name = place.name.data();
   for (;;) {
-    FdGuard fd(openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FdGuard fd(MakeLockFile(place));
     if (fd.get() >= 0) {
-      struct stat folder {};
-      if (fstat(dir, &folder) == 0) (void)!fchown(fd.get(), static_cast<uid_t>(-1), folder.st_gid);
-      (void)fchmod(fd.get(), place.mode);
       MarkMadeLockFile(fd.get());
       turn->fd = fd.release();
       return 0;
@@ -394,18 +406,7 @@ int TakeByCreation(const LockPlace& place, WaitShown& shown,
       RemoveLeftLockFile(place, fd.get());
       continue;
     }
-    const auto now = Clock::now();
-    const Progress progress = ReadProgress(fd.get());
-    if (!(progress == seen)) {
-      seen = progress;
-      lastProgress = now;
-    } else if (now - lastProgress >= std::chrono::milliseconds(g_waitLimitMs.load())) {
-      return kWaitGaveUp;
-    }
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
-    if (!shown.KeepWaiting(static_cast<std::uint32_t>(waited))) return kWaitCancelled;
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::microseconds(2000));
+    if (const int waited = waiting.Pause(fd.get()); waited != 0) return waited;
   }
 }
 
@@ -498,6 +499,24 @@ void FileTurn_Release(FileTurn* turn) noexcept {
   }
   if (turn->folder >= 0) close(turn->folder);
   *turn = FileTurn{};
+}
+
+bool FileTurn_IsLockName(std::string_view name) noexcept {
+  if (name.starts_with(kHashedPrefix) && name.size() == kHashedPrefix.size() + 16)
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(kHashedPrefix.size()), name.end(),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+  return name.size() > 1 + kLockSuffix.size() && name.front() == '.' && name.ends_with(kLockSuffix);
+}
+
+void FileTurn_SweepLockFile(int dirFd, const char* name) noexcept {
+  FdGuard fd(openat(dirFd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (LockBytes(fd.get(), kTurnByte, 1, F_WRLCK) != 0) return;  // held, or no locks here
+  if (!HeldElsewhere(fd.get(), kWaitByte) && !HeldElsewhere(fd.get(), kHeadByte) &&
+      FileSys_NamesFile(dirFd, name, fd.get()))
+    (void)unlinkat(dirFd, name, 0);
+  (void)LockBytes(fd.get(), 0, 0, F_UNLCK);
 }
 
 void FileTurn_SetWaitHook(FileTurnWaitHook hook, void* context) noexcept {

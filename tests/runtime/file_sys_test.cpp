@@ -383,6 +383,23 @@ KernelRun RunOf(pid_t pid) {
 
 // This process's run for the tests that follow, as the run tag names it;
 // the kernel's again at the end.
+// A run that ended: a child, seen while it runs and then reaped.
+KernelRun EndedRun() {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[1]);
+    char c;
+    _exit(read(fds[0], &c, 1) == 0 ? 0 : 1);
+  }
+  close(fds[0]);
+  const KernelRun run = RunOf(child);
+  close(fds[1]);
+  EXPECT_EQ(waitpid(child, nullptr, 0), child);
+  return run;
+}
+
 class OwnRunAs {
  public:
   explicit OwnRunAs(const std::string& tag) { EXPECT_EQ(FileSys_SetOwnRun(tag.c_str()), kOk); }
@@ -397,21 +414,7 @@ class OwnRunAs {
 // sweeping process is this one, its machine id set as known and as unknown:
 // a run of another boot has ended only on a machine both ids name.
 TEST_F(TempFileTest, SweepsTakeTheFilesOfRunsThatProvablyEndedAndNothingElse) {
-  // A run that ended: a child, seen while it runs and then reaped.
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(fds[1]);
-    char c;
-    _exit(read(fds[0], &c, 1) == 0 ? 0 : 1);
-  }
-  close(fds[0]);
-  const KernelRun endedAnywhere = RunOf(child);
-  close(fds[1]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const KernelRun endedAnywhere = EndedRun();
 
   struct Case {
     const char* what;
@@ -1237,20 +1240,7 @@ TEST_F(FileSysTest, AMarkedReplacementNeverDropsAFileAnotherProgramPutAtTheName)
 // the name its copy carries; a sweep takes the copy it was made for, never
 // that file, however ended its writer's run.
 TEST_F(TempFileTest, ASweepNeverTakesAnotherFileUnderACopysName) {
-  // A run that ended: a child, seen while it runs and then reaped.
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(fds[1]);
-    char c;
-    _exit(read(fds[0], &c, 1) == 0 ? 0 : 1);
-  }
-  close(fds[0]);
-  const std::string tag = RunOf(child).Tag();
-  close(fds[1]);
-  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string tag = EndedRun().Tag();
 
   const auto nameFor = [&](const std::string& path) {
     struct stat st {};

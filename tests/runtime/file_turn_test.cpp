@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -319,6 +321,24 @@ TEST_F(FileTurnTest, AWaitHookIsTheThreadsOwnAndTurnsLeaveNoDescriptor) {
   EXPECT_EQ(calls.load(), 0) << "another thread's wait reached this thread's hook";
 }
 
+// A sweep of the folder (at start-up, and after every save there) removes a
+// lock file no one holds, and leaves one that is held.
+TEST_F(FileTurnTest, ASweepRemovesOnlyLockFilesNoOneHolds) {
+  WriteFileBytes(dir_.File("other.pdb"), "other");
+  KilledHolder killed(U16(Book()));
+  ASSERT_TRUE(killed.held());
+  killed.Kill();
+  FileTurnHeld live;
+  ASSERT_EQ(FileTurn_Take(U16(dir_.File("other.pdb")).c_str(), live.get()), kOk);
+  ASSERT_EQ(LockFiles(dir_.Path()).size(), 2u);
+  EXPECT_EQ(InChildWithWatchdog([&] {
+              return FileSys_SweepLeftovers(g_FileSysModule, U16(dir_.Path()).c_str()) == kOk ? 0
+                                                                                              : 1;
+            }),
+            0);
+  EXPECT_EQ(LockFiles(dir_.Path()), std::vector<std::string>{".other.pdb.kelpo-turn"});
+}
+
 // A folder whose file system refuses locks: the writer that makes the lock
 // file holds the turn. Writers append lines in turns there too, and none is
 // lost or doubled; one killed while it held the turn leaves its lock file,
@@ -452,7 +472,8 @@ TEST_F(FileTurnTest, TheWaitHookSeesTheWaitAndMayEndIt) {
 // Writers append one line each to a file in turns, each through a file stream
 // marked before it reads and replaced as a save does, as fast as they can:
 // half of them with another TMPDIR or none, one through a link to the folder
-// and, when the test runs as root, one as another user. Every line lands
+// and, when the test runs as root, one through a bind mount of the folder and
+// one as another user. Every line lands
 // once, and a reader never sees a file that is not whole.
 TEST_F(FileTurnTest, WritersInEveryEnvironmentShareOneTurn) {
   TempDir other;
@@ -465,8 +486,15 @@ TEST_F(FileTurnTest, WritersInEveryEnvironmentShareOneTurn) {
   }
   constexpr int kWriters = 6;
   constexpr int kLines = 40;
+  fs::create_directories(other.File("bound"));
   const auto writer = [&](int w) {
-    const std::string path = w == 1 ? other.File("folder/book.pdb") : Book();
+    std::string path = w == 1 ? other.File("folder/book.pdb") : Book();
+    // Writer 4 reaches the folder through a bind mount at another path where
+    // this machine lets the test make one (in a mount namespace of its own).
+    if (w == 4 && unshare(CLONE_NEWNS) == 0 &&
+        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        mount(dir_.Path().c_str(), other.File("bound").c_str(), nullptr, MS_BIND, nullptr) == 0)
+      path = other.File("bound/book.pdb");
     std::optional<ScopedEnv> env;
     if (w % 2 == 1) env.emplace("TMPDIR", w == 3 ? std::nullopt : std::optional(other.Path()));
     return AsUser(w == 5 ? user : std::nullopt, [&] { return AppendLines(path, w, kLines); });

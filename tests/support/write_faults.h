@@ -101,79 +101,20 @@ inline std::string LeaveDeadWritersCopy(const std::string& folder, const std::st
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? copy : std::string();
 }
 
-// A source for FileSys_ReplaceFileFromStream of `size` bytes 'n' that, once
-// `gate` bytes were read from it, writes one byte to `ready` and never
-// answers again: its writer stays in the middle of the replacement (its copy
-// made and partly written) until it is killed.
-class GateSource {
- public:
-  GateSource(std::uint32_t size, std::uint32_t gate, int ready)
-      : body_{size, gate, 0, ready}, object_{&body_, &kOps} {}
-  EngineObject* object() { return &object_; }
-
- private:
-  struct Body {
-    std::uint32_t size;
-    std::uint32_t gate;
-    std::uint32_t at;
-    int ready;
-  };
-  static Body& Of(EngineObject* s) { return *static_cast<Body*>(s->state); }
-  static StatusCode Close(EngineObject*) noexcept { return kOk; }
-  static StatusCode Seek(EngineObject* s, std::int32_t offset, std::uint32_t origin,
-                         std::uint32_t* position) noexcept {
-    if (origin != kSeekSet) return kBadSeekOrigin;
-    Of(s).at = static_cast<std::uint32_t>(offset);
-    if (position != nullptr) *position = Of(s).at;
-    return kOk;
-  }
-  static StatusCode Read(EngineObject* s, void* buffer, std::uint32_t n,
-                         std::uint32_t* count) noexcept {
-    Body& b = Of(s);
-    if (b.at >= b.gate) {
-      (void)!write(b.ready, "r", 1);
-      for (;;)
-        pause();
-    }
-    const std::uint32_t take = std::min(n, b.size - b.at);
-    std::memset(buffer, 'n', take);
-    b.at += take;
-    if (count != nullptr) *count = take;
-    return take == n || count != nullptr ? kOk : kStreamShortRead;
-  }
-  static StatusCode Write(EngineObject*, const void*, std::uint32_t, std::uint32_t*) noexcept {
-    return kFailed;
-  }
-  static StatusCode GetSize(EngineObject* s, std::uint32_t* size) noexcept {
-    *size = Of(s).size;
-    return kOk;
-  }
-  static StatusCode SetSize(EngineObject*, std::uint32_t) noexcept { return kFailed; }
-  static constexpr StreamOps kOps = MakeStreamOps({
-      .close = Close,
-      .seek = Seek,
-      .read = Read,
-      .write = Write,
-      .getSize = GetSize,
-      .setSize = SetSize,
-  });
-
-  Body body_;
-  EngineObject object_;
-};
-
-// A source of the given content that runs `act` once, as its first read
-// begins: something another program does while a save builds its new file.
+// A source of the given content that runs `act` once, as the first read at or
+// after byte `actAt` begins: something another program does while a save
+// builds its new file.
 class ActingSource {
  public:
-  ActingSource(std::string content, std::function<void()> act)
-      : body_{std::move(content), std::move(act), 0}, object_{&body_, &kOps} {}
+  ActingSource(std::string content, std::function<void()> act, std::uint32_t actAt = 0)
+      : body_{std::move(content), std::move(act), actAt, 0}, object_{&body_, &kOps} {}
   EngineObject* object() { return &object_; }
 
  private:
   struct Body {
     std::string content;
     std::function<void()> act;
+    std::uint32_t actAt;
     std::uint32_t at;
   };
   static Body& Of(EngineObject* s) { return *static_cast<Body*>(s->state); }
@@ -188,7 +129,7 @@ class ActingSource {
   static StatusCode Read(EngineObject* s, void* buffer, std::uint32_t n,
                          std::uint32_t* count) noexcept {
     Body& b = Of(s);
-    if (b.act) std::exchange(b.act, nullptr)();
+    if (b.act && b.at >= b.actAt) std::exchange(b.act, nullptr)();
     const std::uint32_t size = static_cast<std::uint32_t>(b.content.size());
     const std::uint32_t take = b.at < size ? std::min(n, size - b.at) : 0;
     std::memcpy(buffer, b.content.data() + b.at, take);
@@ -215,6 +156,23 @@ class ActingSource {
 
   Body body_;
   EngineObject object_;
+};
+
+// A source for FileSys_ReplaceFileFromStream of `size` bytes 'n' that, once
+// `gate` bytes were read from it, writes one byte to `ready` and never
+// answers again: its writer stays in the middle of the replacement (its copy
+// made and partly written) until it is killed.
+class GateSource : public ActingSource {
+ public:
+  GateSource(std::uint32_t size, std::uint32_t gate, int ready)
+      : ActingSource(
+            std::string(size, 'n'),
+            [ready] {
+              (void)!write(ready, "r", 1);
+              for (;;)
+                pause();
+            },
+            gate) {}
 };
 
 // A child process running body, held from the moment it writes to `ready`
