@@ -180,13 +180,16 @@ const ProgramFolders& FindProgramFolders(ModuleDirectoryFinder find) {
   if (!Path_Compose(help, kPathBufferSize, program, u"help", nullptr, nullptr, nullptr, &needed))
     return folders;
   folders.help = FromComposed(help, needed - 1);
-  const QString installed =
+  folders.installedHelp =
       QDir::cleanPath(folders.program + QStringLiteral("/" KELPO_INSTALLED_HELP));
-  auto holdsHelp = [](const QString& folder) {
-    return QFileInfo::exists(folder + u'/' + QString::fromUtf8(kHelpContentsPage));
-  };
-  if (!holdsHelp(folders.help) && holdsHelp(installed)) folders.help = installed;
+  if (!HoldsHelp(folders.help) && HoldsHelp(folders.installedHelp))
+    folders.help = folders.installedHelp;
   return folders;
+}
+
+bool HoldsHelp(const QString& folder) {
+  return !folder.isEmpty() &&
+         QFileInfo::exists(folder + u'/' + QString::fromUtf8(kHelpContentsPage));
 }
 
 const ProgramFolders& ProgramPaths() {

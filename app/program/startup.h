@@ -70,6 +70,8 @@ struct ProgramFolders {
   // contents page first; the program's own when neither does. Empty with the
   // program folder.
   QString help;
+  // Where an installed program keeps its help; empty with the program folder.
+  QString installedHelp;
 };
 
 // How the program's folder is found (the engine's answer; tests hand in a
@@ -82,6 +84,8 @@ using ModuleDirectoryFinder = bool (*)(char16_t* buffer, std::uint32_t* length);
 const ProgramFolders& FindProgramFolders(ModuleDirectoryFinder find = nullptr);
 // What FindProgramFolders found last.
 const ProgramFolders& ProgramPaths();
+// Whether a folder holds a help set (its contents page).
+bool HoldsHelp(const QString& folder);
 
 // Finds the program's folders (with find), creates the main window, offers to prune the local
 // settings when they are over their budget (before any document holds its settings open), shows the
