@@ -144,6 +144,28 @@ TEST_F(StartupTest, EveryModuleTableEntryIsFilledWithTheWindowDeviceAsOutput) {
   EXPECT_EQ(g_WinDeviceModule, &WinDeviceModule);
 }
 
+// A command line as main receives it, and what ParseCommandLine made of it
+// (whose toolkit arguments point into it).
+class ParsedLine {
+ public:
+  explicit ParsedLine(const std::vector<std::string>& arguments) : words_{"/usr/bin/kelpo"} {
+    words_.insert(words_.end(), arguments.begin(), arguments.end());
+    for (std::string& w : words_)
+      argv_.push_back(w.data());
+    argv_.push_back(nullptr);
+    line = ParseCommandLine(static_cast<int>(words_.size()), argv_.data());
+  }
+  ParsedLine(const ParsedLine&) = delete;
+  ParsedLine& operator=(const ParsedLine&) = delete;
+  char* program() const { return argv_.front(); }
+
+  CommandLine line;
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> argv_;
+};
+
 // The command line as main receives it: the reader's options, its
 // documents, the toolkit's options with their values (which go to the
 // toolkit and nowhere else), and what cannot be processed.
@@ -234,13 +256,8 @@ TEST(CommandLineTest, OptionsDocumentsToolkitOptionsAndWhatCannotBeProcessed) {
     for (const std::string& a : c.arguments)
       shown += a + ' ';
     SCOPED_TRACE(shown);
-    std::vector<std::string> words = {"/usr/bin/kelpo"};
-    words.insert(words.end(), c.arguments.begin(), c.arguments.end());
-    std::vector<char*> argv;
-    for (std::string& w : words)
-      argv.push_back(w.data());
-    argv.push_back(nullptr);
-    const CommandLine line = ParseCommandLine(static_cast<int>(words.size()), argv.data());
+    const ParsedLine parsed(c.arguments);
+    const CommandLine& line = parsed.line;
     EXPECT_EQ(line.documents, c.documents);
     EXPECT_EQ(line.help, c.help);
     if (c.error != nullptr) {
@@ -251,7 +268,7 @@ TEST(CommandLineTest, OptionsDocumentsToolkitOptionsAndWhatCannotBeProcessed) {
     EXPECT_TRUE(line.error.isEmpty()) << line.error.toStdString();
     // The toolkit gets the program's name, its options, and a null.
     ASSERT_EQ(line.toolkit.size(), c.toolkit.size() + 2);
-    EXPECT_EQ(line.toolkit.front(), argv[0]);
+    EXPECT_EQ(line.toolkit.front(), parsed.program());
     EXPECT_EQ(line.toolkit.back(), nullptr);
     for (std::size_t i = 0; i < c.toolkit.size(); ++i)
       EXPECT_STREQ(line.toolkit[i + 1], c.toolkit[i].c_str());
@@ -279,13 +296,8 @@ TEST(CommandLineTest, VersionIsAskedByItsOwnOption) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.front());
-    std::vector<std::string> words = {"kelpo"};
-    words.insert(words.end(), c.arguments.begin(), c.arguments.end());
-    std::vector<char*> argv;
-    for (std::string& w : words)
-      argv.push_back(w.data());
-    argv.push_back(nullptr);
-    const CommandLine line = ParseCommandLine(static_cast<int>(words.size()), argv.data());
+    const ParsedLine parsed(c.arguments);
+    const CommandLine& line = parsed.line;
     EXPECT_EQ(line.version, c.version);
     EXPECT_EQ(line.help, c.help);
     EXPECT_EQ(line.documents, c.documents);
