@@ -1,6 +1,7 @@
 // The program's start-up: the program folder and the help folder (beside
-// the program, or where an installed program's data lives), the main window with the size budget of
-// the local settings checked as it is created, and then the documents named on the command line.
+// the program, or where an installed program keeps its data), the main
+// window with the size budget of the local settings checked as it is
+// created, and then the documents named on the command line.
 #pragma once
 
 #include <QString>
@@ -38,8 +39,8 @@ struct CommandLine {
   std::string display;
 };
 // Reads main's argc and argv. It needs no application object, so that
-// --help, --version and a command line that cannot be processed are answered with no
-// window system to reach. toolkit points into argv.
+// --help, --version and a command line that cannot be processed are
+// answered with no window system to reach. toolkit points into argv.
 CommandLine ParseCommandLine(int argc, char** argv);
 // The usage text --help prints, ending in a line end.
 QString CommandLineUsage();
