@@ -92,10 +92,8 @@ install_into() {
     extra=$(cd "$root" && find . -type f | grep -v "^\.$prefix/" || true)
     [ -z "$extra" ] || fail "files outside the prefix: $extra"
   fi
-  for page in "$source"/app/program/help/*; do
-    cmp -s "$page" "$root$prefix/share/kelpo/help/$(basename "$page")" ||
-      fail "help page $(basename "$page") differs from the source's"
-  done
+  diff -r "$source/app/program/help" "$root$prefix/share/kelpo/help" >/dev/null ||
+    fail "the installed help differs from the source's"
   [ -x "$root$prefix/bin/kelpo" ] || fail "the program is not executable"
   echo "installed into $root$prefix: $(wc -l <"$work/installed") files"
 }
