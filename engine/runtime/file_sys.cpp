@@ -1913,3 +1913,7 @@ bool FileSys_RunEnded(std::string_view tag) noexcept {
   RunId self{};
   return OwnRunTag(&self, nullptr) && TagEnded(tag, self);
 }
+
+void FileSys_NoteFolder(const char* folder) noexcept {
+  NoteCopyFolder(folder);
+}

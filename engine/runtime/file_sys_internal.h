@@ -79,6 +79,11 @@ bool FileSys_OwnRunTag(char (&out)[53]) noexcept;
 // Whether the run a tag names has provably ended, as this process sees it.
 bool FileSys_RunEnded(std::string_view tag) noexcept;
 
+// Notes folder in this run's record before a file of ours that a killed run
+// would leave (a copy, a turn's lock file) is made there, so that the next
+// start sweeps it. Best effort.
+void FileSys_NoteFolder(const char* folder) noexcept;
+
 // An engine path of at most kPathMax units in its system form.
 StatusCode FileSys_ToNative(const char16_t* path, NativePath* out) noexcept;
 

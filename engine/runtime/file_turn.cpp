@@ -84,6 +84,7 @@ bool HeldElsewhere(int fd, off_t byte, short type = F_WRLCK) {
 // the lock file's name there; the key tells turns apart within a thread.
 struct LockPlace {
   FdGuard folder{-1};
+  Bytes folderPath;
   std::array<char, 256> name{};
   std::uint64_t key = 0;
   mode_t mode = 0666;  // the file's write bits, readable by all; 0666 for a new file
@@ -118,7 +119,7 @@ int FindLockPlace(const char* native, LockPlace* place) {
   const std::size_t slash = whole.rfind('/');
   const std::string_view name = whole.substr(slash + 1);
   if (name.empty()) return EISDIR;
-  Bytes folder;
+  Bytes& folder = place->folderPath;
   if (!folder.Append(slash == 0 ? std::string_view("/") : whole.substr(0, slash)))
     return ENAMETOOLONG;
   place->folder.adopt(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -152,6 +153,9 @@ int FindLockPlace(const char* native, LockPlace* place) {
 // the folder's group: its descriptor, or -1 with errno set (EEXIST: there is
 // one).
 int MakeLockFile(const LockPlace& place) {
+  // A writer killed while it holds the turn leaves the lock file: the next
+  // start sweeps the folders its run noted.
+  FileSys_NoteFolder(place.folderPath.c_str());
   const int dir = place.folder.get();
   const int fd =
       openat(dir, place.name.data(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
