@@ -47,6 +47,12 @@ class Prompter {
   }
   // A Yes/No question; true for Yes.
   virtual bool AskYesNo(std::uint32_t stringId) = 0;
+  // A Yes/No question with the text of a string whose %s are the arguments,
+  // filled as Tell fills them. Without an override, AskYesNo.
+  virtual bool Ask(std::uint32_t stringId, const std::vector<std::string>& arguments) {
+    (void)arguments;
+    return AskYesNo(stringId);
+  }
   // A store waits for another writer's turn (waitedMs so far, called again
   // every few milliseconds), and then no longer (WaitOver). A window shows a
   // long wait; by default nothing is shown.

@@ -330,6 +330,7 @@ void KelpoView::Render() {
   // While a worker runs, the engine is the worker's.
   if (textView_ == nullptr || !attached_ || progressRunning_ || Worker_Busy() != WorkerKind::None)
     return;
+  ReadAnnotationsAgain();
   if (!layoutValid_) EnsureLayout();
   if (layoutValid_) {
     const QSize size = viewport()->size();
@@ -404,6 +405,7 @@ void KelpoView::scrollContentsBy(int, int) {
 
 StatusCode KelpoView::Navigate(std::uint16_t code, std::uint32_t argument) {
   if (textView_ == nullptr || !attached_) return kFailed;
+  ReadAnnotationsAgain();  // the page moved to shows the file as stored
   if (!layoutValid_) Render();
   // A move that cannot happen gives the device's notice; the callers do not
   // test the answer unless they say so.
