@@ -555,7 +555,20 @@ StatusCode KelpoDoc::CommitSource() {
   return committed;
 }
 
+StatusCode KelpoDoc::StillAtPath() const {
+  if (PathAccess(path_, F_OK) == ENOENT) return kFileSysGone;
+  if (!state_.identity.known) return kOk;
+  EngineObject* stream = nullptr;
+  if (IsFailure(OpenFile(path_, kFileOpenRead, &stream)))
+    return PathAccess(path_, F_OK) == ENOENT ? kFileSysGone : kOk;  // unreadable: not judged
+  const bool same = ReadIdentity(stream) == state_.identity;
+  (void)StreamOf(stream).close(stream);  // read only
+  return same ? kOk : kFileSysChanged;
+}
+
 StatusCode KelpoDoc::StoreInSettings(EngineObject* textView, const DocChange& change) {
+  // The settings of the name belong to whatever stands there now.
+  if (const StatusCode here = StillAtPath(); here != kOk) return TellDocumentNotStored(here);
   DocOpenState& s = state_;
   EngineObject* store = s.settingsStore;
   std::array<char16_t, kPathBufferSize> file{};

@@ -167,6 +167,13 @@ class KelpoDoc {
   // cannot be had at all are told (kFailed), as is every failed store.
   StatusCode StoreInSettings(EngineObject* textView, const DocChange& change);
 
+  // Whether the document shown is still the file at its path: kOk;
+  // kFileSysGone when nothing is there (moved or deleted since it was
+  // opened); kFileSysChanged when another document stands there (judged by
+  // the identity of a record database; a plain text file by its presence
+  // alone). Nothing of this window's is stored under the name otherwise.
+  StatusCode StillAtPath() const;
+
   DocOpenState& state() { return state_; }
   const std::u16string& path() const { return path_; }
   const DocContext& context() const { return context_; }

@@ -9,7 +9,9 @@
 #include <QLineEdit>
 #include <QTest>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "app/core/bookmark_rules.h"
@@ -109,6 +111,89 @@ TEST_F(SharedBookTest, ABookmarkIntoABookReplacedOrMadeReadOnlyIsToldAndNotWritt
     EXPECT_EQ(ReadFileBytes(path), before) << "the file at the name was written";
     frame.reset();
     ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  }
+}
+
+// The book replaced by another document, or moved away, while it is open;
+// then a Local bookmark and the window's close (which keeps the reading
+// place and the display settings): nothing is stored under the book's name,
+// whose settings are now the other document's or nobody's, and the user is
+// told each time why.
+TEST_F(SharedBookTest, ABookReplacedOrMovedStoresNoLocalBookmarkNorItsPlaceUnderItsName) {
+  KELPO_REQUIRE_PEER("python3");
+  KELPO_REQUIRE_PEER("txt2pdbdoc");
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> change;
+    const char* told;
+    SaveMode saveMode = SaveMode::Always;
+  };
+  auto putNative = [&](const std::string& path) {
+    WriteFile("other.new", NativeBook("Other", 30));
+    ASSERT_EQ(std::rename(files_.File("other.new").c_str(), path.c_str()), 0);
+  };
+  const Case cases[] = {
+      {"a Palm Doc put at the name",
+       [&](const std::string& path) {
+         WriteFile("other.txt", "A Palm Doc of another name.\n");
+         int status = -1;
+         RunPeer("txt2pdbdoc Other '" + files_.File("other.txt") + "' '" +
+                     files_.File("other.new") + "'",
+                 "", &status);
+         ASSERT_EQ(status, 0);
+         ASSERT_EQ(std::rename(files_.File("other.new").c_str(), path.c_str()), 0);
+       },
+       "Another document now stands at"},
+      {"another native book put at the name", putNative, "Another document now stands at"},
+      // Settings never kept: those of the name are not deleted at the close
+      // either, and only the bookmark is told.
+      {"another native book, settings never kept", putNative, "Another document now stands at",
+       SaveMode::Never},
+      {"moved away",
+       [&](const std::string& path) {
+         ASSERT_EQ(std::rename(path.c_str(), files_.File("moved.pdb").c_str()), 0);
+       },
+       "was moved or deleted"},
+  };
+  // Every file of the engine's data (the settings of every document), whole.
+  auto settings = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data_.Path()))
+      if (entry.is_regular_file())
+        files[entry.path().string()] = ReadFileBytes(entry.path().string());
+    return files;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = files_.File("book.pdb");
+    WriteFile("book.pdb", NativeBook("Mine", 400));
+    auto frame = ActiveWindow();
+    KelpoView* view = Open(*frame, "book.pdb", Layout::kToItsEnd);
+    ASSERT_NE(view, nullptr);
+    view->PageDown(true);
+    view->PageDown(true);
+    view->Render();
+    c.change(path);
+    const std::map<std::string, std::string> before = settings();
+    messages_.clear();
+    auto added = WhenModal<AddBookmarkDialog>([&](AddBookmarkDialog* d) {
+      d->kindBox()->setCurrentIndex(BookmarkKind::kLocal);
+      d->nameEdit()->setText(QStringLiteral("page three"));
+      QTest::keyClick(d, Qt::Key_Return);
+    });
+    QTest::keyClick(view, Qt::Key_B, Qt::ControlModifier);
+    EXPECT_TRUE(*added);
+    prefs_.setSaveMode(static_cast<std::uint8_t>(c.saveMode));
+    frame.reset();  // the close keeps its state, as the program's does
+    Settle();
+    prefs_.setSaveMode(static_cast<std::uint8_t>(SaveMode::Always));
+    EXPECT_EQ(messages_.size(), c.saveMode == SaveMode::Never ? 1u : 2u)
+        << messages_.join(" | ").toStdString();
+    for (const QString& message : messages_)
+      EXPECT_TRUE(message.contains(QString::fromUtf8(c.told))) << message.toStdString();
+    EXPECT_EQ(settings(), before) << "the settings of the name were changed";
+    std::remove(path.c_str());
+    std::remove(files_.File("moved.pdb").c_str());
   }
 }
 
