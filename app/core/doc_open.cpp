@@ -566,6 +566,30 @@ StatusCode KelpoDoc::StillAtPath() const {
   return same ? kOk : kFileSysChanged;
 }
 
+namespace {
+
+// The file a stream reads is no longer the one at path: another writer
+// stored there since (a file gone is nothing to read again).
+bool StoredSince(EngineObject* stream, const char16_t* path) {
+  FileSysMark read, now;
+  if (stream == nullptr || IsFailure(FileSys_MarkStream(stream, &read)) || !read.known ||
+      IsFailure(FileSys_MarkPath(path, &now)))
+    return false;
+  return read.device != now.device || read.inode != now.inode || read.size != now.size;
+}
+
+}  // namespace
+
+void KelpoDoc::ReadStoredAgain(EngineObject* textView) {
+  DocOpenState& s = state_;
+  if (s.reader != nullptr && s.container != nullptr && StoredSince(s.stream, path_.c_str()) &&
+      StillAtPath() == kOk)
+    (void)SwapSource(s.openMode, false);  // one that cannot be read again stays as read
+  if (s.settingsStore != nullptr && s.localSettings.db != nullptr &&
+      StoredSince(s.localSettings.file, s.localSettings.path))
+    (void)ReopenSettings(textView);  // settings that cannot be had again: none shown
+}
+
 StatusCode KelpoDoc::StoreInSettings(EngineObject* textView, const DocChange& change) {
   // The settings of the name belong to whatever stands there now.
   if (const StatusCode here = StillAtPath(); here != kOk) return TellDocumentNotStored(here);

@@ -174,6 +174,14 @@ class KelpoDoc {
   // alone). Nothing of this window's is stored under the name otherwise.
   StatusCode StillAtPath() const;
 
+  // Reads the document file and the local settings again when another
+  // writer stored into them since this document last read them (the file at
+  // the path is another one, or of another size), so that what is shown next
+  // (a list of bookmarks, the Bookmarks menu) is the file as stored. A file
+  // that another document took the place of, or that cannot be read again,
+  // keeps what was read.
+  void ReadStoredAgain(EngineObject* textView);
+
   DocOpenState& state() { return state_; }
   const std::u16string& path() const { return path_; }
   const DocContext& context() const { return context_; }

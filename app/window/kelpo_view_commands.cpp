@@ -301,6 +301,8 @@ void KelpoView::OnBookmarks() {
   if (textView_ == nullptr || !attached_ || doc_->state().reader == nullptr) return;
   MainFrame* frame = mainFrame();
   if (frame == nullptr) return;
+  // The bookmarks as stored now, with what other windows and programs stored.
+  doc_->ReadStoredAgain(textView_);
   QMenu menu(this);
   struct Choice {
     std::uint16_t list;
