@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cwctype>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "app/core/doc_open.h"
@@ -253,65 +254,73 @@ void Annotation_TellNotStored(StatusCode status, const AnnotationTeller& teller)
   }
 }
 
-bool Annotation_StoreEdit(AnnotStore* store, const AnnotationAsRead& asRead,
-                          const AnnotationAsRead& edited, const AnnotationTeller& teller) {
+namespace {
+
+// Makes a change of the annotation read as asRead until it is made, the user
+// declines, or it fails. attempt answers kOk (made), kAnnotStoreNoEntry or
+// kAnnotStoreNoteChanged (not found as read: nothing written), or its
+// failure (told). An annotation whose note another window changed is shown
+// with that note and, on Yes to the question overNote, changed again over
+// that note only; one no longer there goes to gone, which answers the result.
+bool ChangeAsRead(AnnotStore* store, const AnnotationAsRead& asRead, const AnnotationTeller& teller,
+                  std::uint32_t overNote,
+                  const std::function<StatusCode(const AnnotEntry& key)>& attempt,
+                  const std::function<bool(const std::string& name)>& gone) {
   if (store == nullptr) return false;
-  Prompter* p = teller.prompter;
   const std::string name = Shown(asRead.text, teller.charset, kNamedChars);
   AnnotationAsRead read = asRead;
   for (;;) {
-    const AnnotEntry key = Key(read);
-    const AnnotEntry content = Content(edited);
-    const StatusCode status = AnnotStore_UpdateEntryAsRead(store, &key, &content);
+    const StatusCode status = attempt(Key(read));
     if (status == kOk) return true;
+    if (status != kAnnotStoreNoEntry && status != kAnnotStoreNoteChanged) {
+      Annotation_TellNotStored(status, teller);
+      return false;
+    }
     std::string now;
-    if (status == kAnnotStoreNoteChanged && NoteNow(store, read, &now)) {
-      if (p == nullptr ||
-          !p->Ask(StringId::AnnotationNoteChanged, {name, Shown(now, teller.charset, kNoteChars)}))
-        return false;
-      read.note = now;  // stored over this note only, should it still be there
-      continue;
-    }
-    if (status == kAnnotStoreNoEntry || status == kAnnotStoreNoteChanged) {
-      if (p == nullptr || !p->Ask(StringId::AnnotationGoneAddAgain, {name})) return false;
-      AnnotEntry again = Content(edited);
-      again.start = asRead.start;
-      again.length = asRead.length;
-      const StatusCode added = AnnotStore_AddEntry(store, &again);
-      if (IsFailure(added)) Annotation_TellNotStored(added, teller);
-      return !IsFailure(added);
-    }
-    Annotation_TellNotStored(status, teller);
-    return false;
+    if (!NoteNow(store, read, &now)) return gone(name);
+    if (teller.prompter == nullptr ||
+        !teller.prompter->Ask(overNote, {name, Shown(now, teller.charset, kNoteChars)}))
+      return false;
+    read.note = now;
   }
+}
+
+}  // namespace
+
+bool Annotation_StoreEdit(AnnotStore* store, const AnnotationAsRead& asRead,
+                          const AnnotationAsRead& edited, const AnnotationTeller& teller) {
+  const AnnotEntry content = Content(edited);
+  return ChangeAsRead(
+      store, asRead, teller, StringId::AnnotationNoteChanged,
+      [&](const AnnotEntry& key) { return AnnotStore_UpdateEntryAsRead(store, &key, &content); },
+      [&](const std::string& name) {
+        if (teller.prompter == nullptr ||
+            !teller.prompter->Ask(StringId::AnnotationGoneAddAgain, {name}))
+          return false;
+        AnnotEntry again = content;
+        again.start = asRead.start;
+        again.length = asRead.length;
+        const StatusCode added = AnnotStore_AddEntry(store, &again);
+        if (IsFailure(added)) Annotation_TellNotStored(added, teller);
+        return !IsFailure(added);
+      });
 }
 
 bool Annotation_StoreDelete(AnnotStore* store, const AnnotationAsRead& asRead,
                             const AnnotationTeller& teller) {
-  if (store == nullptr) return false;
-  Prompter* p = teller.prompter;
-  const std::string name = Shown(asRead.text, teller.charset, kNamedChars);
-  AnnotationAsRead read = asRead;
-  for (;;) {
-    const AnnotEntry key = Key(read);
-    std::uint32_t missed = 0;
-    const StatusCode status = AnnotStore_DeleteEntriesAsRead(store, &key, 1, &missed);
-    if (IsFailure(status)) {
-      Annotation_TellNotStored(status, teller);
-      return false;
-    }
-    if (missed == 0) return true;
-    std::string now;
-    if (!NoteNow(store, read, &now)) {
-      if (p != nullptr)
-        p->Tell(StringId::AnnotationGoneNotDeleted, {name}, Prompter::Icon::Exclamation);
-      return false;
-    }
-    if (p == nullptr || !p->Ask(StringId::AnnotationNoteChangedDelete,
-                                {name, Shown(now, teller.charset, kNoteChars)}))
-      return false;
-    read.note = now;
-  }
+  return ChangeAsRead(
+      store, asRead, teller, StringId::AnnotationNoteChangedDelete,
+      [&](const AnnotEntry& key) {
+        std::uint32_t missed = 0;
+        const StatusCode status = AnnotStore_DeleteEntriesAsRead(store, &key, 1, &missed);
+        return IsFailure(status) || missed == 0 ? status : kAnnotStoreNoEntry;
+      },
+      [&](const std::string& name) {
+        if (teller.prompter != nullptr)
+          teller.prompter->Tell(StringId::AnnotationGoneNotDeleted, {name},
+                                Prompter::Icon::Exclamation);
+        return false;
+      });
 }
 
 bool Annotation_StoreDeleteShown(AnnotStore* store, const std::vector<AnnotationAsRead>& shown,

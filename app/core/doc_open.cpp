@@ -1,6 +1,5 @@
 #include "app/core/doc_open.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,11 +65,7 @@ int PathAccess(const std::u16string& path, int mode) {
 // not mark it read-only for everyone (root may write anything, but a file
 // that nobody may write is one its owner made read-only).
 bool Writable(const std::u16string& path) {
-  if (PathAccess(path, W_OK) != 0) return false;
-  NativePath native;
-  struct stat st {};
-  return Path_ToNative(path.c_str(), static_cast<std::uint32_t>(path.size()), &native) &&
-         stat(native.c_str(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+  return FileSys_CheckWritable(path.c_str()) == kOk;
 }
 
 std::string Utf8(const char16_t* path) {

@@ -6,7 +6,11 @@
 // The entries live in the annotation store (engine/stores/annot_store.h),
 // which the text view's annotation binding opens; its texts are bytes in the
 // document's charset, shown here as UTF-16 (app/core/annotation_rules.h).
-// Every change the store makes replaces its file in one step.
+// Every change the store makes replaces its file in one step. The list shows
+// the file as stored when it is filled (read again when another window or
+// program stored since), and each change goes to the annotation a row showed,
+// found again by its range and note in the file as it is then, or nowhere
+// and told (app/core/annotation_rules.h).
 #pragma once
 
 #include <QComboBox>

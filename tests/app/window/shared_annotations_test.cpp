@@ -110,16 +110,23 @@ class SharedAnnotationsTest : public ReaderTest {
     return {static_cast<std::uint32_t>(at), static_cast<std::uint16_t>(end - at), colour,
             book_.substr(at, end - at), note};
   }
-  static StatusCode Add(AnnotStore* store, const Entry& e) {
-    std::string text = e.text, note = e.note;
+  // The store's record of an entry, its texts in the strings given.
+  static AnnotEntry Record(const Entry& e, std::string* text, std::string* note) {
+    *text = e.text;
+    *note = e.note;
     AnnotEntry entry{};
     entry.start = e.start;
     entry.length = e.length;
     entry.attribute2 = static_cast<std::uint8_t>(e.colour);
-    entry.text1 = text.data();
-    entry.text1Size = static_cast<std::uint32_t>(text.size());
-    entry.text2 = note.data();
-    entry.text2Size = static_cast<std::uint32_t>(note.size());
+    entry.text1 = text->data();
+    entry.text1Size = static_cast<std::uint32_t>(text->size());
+    entry.text2 = note->data();
+    entry.text2Size = static_cast<std::uint32_t>(note->size());
+    return entry;
+  }
+  static StatusCode Add(AnnotStore* store, const Entry& e) {
+    std::string text, note;
+    const AnnotEntry entry = Record(e, &text, &note);
     return AnnotStore_AddEntry(store, &entry);
   }
   // The file's entries, read by a store of the test's own.
@@ -373,19 +380,14 @@ TEST_F(SharedAnnotationsTest, AnAdditionInTheOtherWindowIsListedAndHighlighted) 
   Start();
   const Entry three = Line(5, 5, "note-three");
   const Entry four = Line(7, 9, "note-four");
+  // B annotates as its Annotate command does.
   auto add = [&](const Entry& e) {
-    AnnotEntry entry{};
-    std::string text = e.text, note = e.note;
-    entry.start = e.start;
-    entry.length = e.length;
-    entry.attribute2 = static_cast<std::uint8_t>(e.colour);
-    entry.text1 = text.data();
-    entry.text1Size = static_cast<std::uint32_t>(text.size());
-    entry.text2 = note.data();
-    entry.text2Size = static_cast<std::uint32_t>(note.size());
+    std::string text, note;
+    AnnotEntry entry = Record(e, &text, &note);
     EngineObject* b = views_[1]->textView();
     ASSERT_EQ(OpsOf<TextViewOps>(b).annotCommand(b, TextViewAnnot::Add, 0, &entry), kOk);
   };
+
   EXPECT_EQ(Highlighted(0, 5), 0);
   views_[0]->PageDown(true);
   views_[0]->Render();

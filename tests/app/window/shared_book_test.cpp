@@ -45,6 +45,29 @@ class SharedBookTest : public ReaderTest {
     EXPECT_FALSE(file.empty()) << error;
     return file;
   }
+  // The book "book.pdb" written anew and opened in the window at page 2.
+  KelpoView* OpenBook(MainFrame& frame) {
+    WriteFile("book.pdb", NativeBook("Mine", 400));
+    KelpoView* view = Open(frame, "book.pdb", Layout::kToItsEnd);
+    if (view != nullptr) view->PageDown(true);
+    return view;
+  }
+  // Puts another native book at path, written beside it and renamed over it.
+  void PutNative(const std::string& path) {
+    WriteFile("other.new", NativeBook("Other", 30));
+    ASSERT_EQ(std::rename(files_.File("other.new").c_str(), path.c_str()), 0);
+  }
+  // Puts a Palm Doc of another name at path, written beside it and renamed
+  // over it.
+  void PutPalmDoc(const std::string& path) {
+    WriteFile("other.txt", "A Palm Doc of another name.\n");
+    int status = -1;
+    RunPeer(
+        "txt2pdbdoc Other '" + files_.File("other.txt") + "' '" + files_.File("other.new") + "'",
+        "", &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(std::rename(files_.File("other.new").c_str(), path.c_str()), 0);
+  }
   // Adds a Document bookmark at the view's place through Ctrl+B.
   void AddDocumentBookmark(KelpoView* view, const QString& name) {
     auto added = WhenModal<AddBookmarkDialog>([&](AddBookmarkDialog* d) {
@@ -69,22 +92,12 @@ TEST_F(SharedBookTest, ABookmarkIntoABookReplacedOrMadeReadOnlyIsToldAndNotWritt
     const char* told;
   };
   const Case cases[] = {
-      {"another native book put at the name",
-       [&](const std::string& path) {
-         WriteFile("other.new", NativeBook("Other", 30));
-         ASSERT_EQ(std::rename(files_.File("other.new").c_str(), path.c_str()), 0);
-       },
+      {"another native book put at the name", [&](const std::string& path) { PutNative(path); },
        "Another document now stands at"},
       {"a Palm Doc put at the name",
        [&](const std::string& path) {
          KELPO_REQUIRE_PEER("txt2pdbdoc");
-         WriteFile("other.txt", "A Palm Doc of another name.\n");
-         int status = -1;
-         RunPeer("txt2pdbdoc Other '" + files_.File("other.txt") + "' '" +
-                     files_.File("other.new") + "'",
-                 "", &status);
-         ASSERT_EQ(status, 0);
-         ASSERT_EQ(std::rename(files_.File("other.new").c_str(), path.c_str()), 0);
+         PutPalmDoc(path);
        },
        "Another document now stands at"},
       {"made read-only", [](const std::string& path) { ASSERT_EQ(chmod(path.c_str(), 0444), 0); },
@@ -93,11 +106,9 @@ TEST_F(SharedBookTest, ABookmarkIntoABookReplacedOrMadeReadOnlyIsToldAndNotWritt
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = files_.File("book.pdb");
-    WriteFile("book.pdb", NativeBook("Mine", 400));
     auto frame = ActiveWindow();
-    KelpoView* view = Open(*frame, "book.pdb", Layout::kToItsEnd);
+    KelpoView* view = OpenBook(*frame);
     ASSERT_NE(view, nullptr);
-    view->PageDown(true);
     view->Render();
     c.change(path);
     const std::string before = ReadFileBytes(path);
@@ -128,21 +139,9 @@ TEST_F(SharedBookTest, ABookReplacedOrMovedStoresNoLocalBookmarkNorItsPlaceUnder
     const char* told;
     SaveMode saveMode = SaveMode::Always;
   };
-  auto putNative = [&](const std::string& path) {
-    WriteFile("other.new", NativeBook("Other", 30));
-    ASSERT_EQ(std::rename(files_.File("other.new").c_str(), path.c_str()), 0);
-  };
+  auto putNative = [&](const std::string& path) { PutNative(path); };
   const Case cases[] = {
-      {"a Palm Doc put at the name",
-       [&](const std::string& path) {
-         WriteFile("other.txt", "A Palm Doc of another name.\n");
-         int status = -1;
-         RunPeer("txt2pdbdoc Other '" + files_.File("other.txt") + "' '" +
-                     files_.File("other.new") + "'",
-                 "", &status);
-         ASSERT_EQ(status, 0);
-         ASSERT_EQ(std::rename(files_.File("other.new").c_str(), path.c_str()), 0);
-       },
+      {"a Palm Doc put at the name", [&](const std::string& path) { PutPalmDoc(path); },
        "Another document now stands at"},
       {"another native book put at the name", putNative, "Another document now stands at"},
       // Settings never kept: those of the name are not deleted at the close
@@ -166,12 +165,9 @@ TEST_F(SharedBookTest, ABookReplacedOrMovedStoresNoLocalBookmarkNorItsPlaceUnder
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = files_.File("book.pdb");
-    WriteFile("book.pdb", NativeBook("Mine", 400));
     auto frame = ActiveWindow();
-    KelpoView* view = Open(*frame, "book.pdb", Layout::kToItsEnd);
+    KelpoView* view = OpenBook(*frame);
     ASSERT_NE(view, nullptr);
-    view->PageDown(true);
-    view->PageDown(true);
     view->Render();
     c.change(path);
     const std::map<std::string, std::string> before = settings();
