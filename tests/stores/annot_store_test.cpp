@@ -864,7 +864,7 @@ TEST_F(AnnotStoreTest, ChangesStartFromTheFileAsItIsNow) {
 // ---- an annotation changed as read ------------------------------------------------
 
 // Two stores on one file, as two windows: mine read note-one and note-two;
-// the other store changed the file since; then mine edits or deletes an
+// the other store (in one case another program's) changed the file since; then mine edits or deletes an
 // annotation as it read it. It goes to that annotation or nowhere: one that
 // was deleted, cut or given another note meanwhile is not found, nothing is
 // written, and mine then holds the file as it is.
@@ -891,6 +891,21 @@ TEST_F(AnnotStoreTest, ChangesAsReadGoToTheAnnotationReadOrNowhere) {
   const Case cases[] = {
       {"edit of the first, deleted",
        [](AnnotStore* o) { EXPECT_EQ(AnnotStore_DeleteEntries(o, 0), kOk); },
+       Do::kEdit,
+       one,
+       kAnnotStoreNoEntry,
+       0,
+       {two},
+       false},
+      {"edit of the first, deleted by another program",
+       [&](AnnotStore*) {
+         EXPECT_EQ(InChildWithWatchdog([&] {
+                     StorePtr o;
+                     if (OpenAt(Path(), kAnnotOpenRead, &o) != kOk) return 1;
+                     return AnnotStore_DeleteEntries(o.get(), 0) == kOk ? 0 : 2;
+                   }),
+                   0);
+       },
        Do::kEdit,
        one,
        kAnnotStoreNoEntry,
