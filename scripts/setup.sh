@@ -25,6 +25,9 @@ packages=(
   # the reader under a virtual X server, and its screenshots; a small window
   # manager and the tools that drive and measure the reader's window there
   xvfb xauth imagemagick blackbox xdotool x11-utils
+  # the installed program's desktop entry and file types, checked as a
+  # desktop installs them
+  desktop-file-utils shared-mime-info
 )
 
 missing=()

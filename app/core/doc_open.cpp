@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "app/core/strings.h"
 #include "engine/formats/doc_charset.h"
@@ -16,6 +17,7 @@
 #include "engine/formats/razo_doc.h"
 #include "engine/runtime/db_file.h"
 #include "engine/runtime/file_sys.h"
+#include "engine/runtime/file_turn.h"
 #include "engine/runtime/module_table.h"
 #include "engine/runtime/path.h"
 #include "engine/runtime/stream.h"
@@ -91,10 +93,44 @@ DocIdentity ReadIdentity(EngineObject* stream) {
   if (stream == nullptr || Stream_ReadExact(stream, 0, header.data(), kDbHeaderSize) != kOk)
     return identity;
   identity.known = true;
-  std::memcpy(identity.bytes.data(), header.data(), 40);  // name, attributes, version, created
-  std::memcpy(identity.bytes.data() + 40, header.data() + 60, 4);  // type
+  std::memcpy(identity.bytes.data(), header.data(), 32);           // name
+  std::memcpy(identity.bytes.data() + 32, header.data() + 36, 4);  // created
+  std::memcpy(identity.bytes.data() + 36, header.data() + 60, 8);  // type, creator
+  // Record 1, the first text record, from the record list (offsets of
+  // records 1 and 2, or the file's end), a bounded piece of it.
+  const std::uint32_t count = (std::uint32_t{header[76]} << 8) | header[77];
+  std::array<std::uint8_t, 16> entries{};
+  std::uint32_t size = 0;
+  if (count < 2 || StreamOf(stream).getSize(stream, &size) != kOk ||
+      Stream_ReadExact(stream, kDbHeaderSize + 8, entries.data(), count > 2 ? 16 : 8) != kOk)
+    return identity;
+  const auto be32 = [&](std::size_t at) {
+    return (std::uint32_t{entries[at]} << 24) | (std::uint32_t{entries[at + 1]} << 16) |
+           (std::uint32_t{entries[at + 2]} << 8) | entries[at + 3];
+  };
+  const std::uint32_t from = be32(0);
+  const std::uint32_t to = count > 2 ? be32(8) : size;
+  if (from >= to || to > size) return identity;
+  constexpr std::uint32_t kDigested = 65536;
+  std::vector<std::uint8_t> text(std::min(to - from, kDigested));
+  if (Stream_ReadExact(stream, from, text.data(), static_cast<std::uint32_t>(text.size())) != kOk)
+    return identity;
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (const std::uint8_t b : text)
+    h = (h ^ b) * 0x100000001b3ull;
+  identity.hasText = true;
+  identity.text = h;
   return identity;
 }
+
+}  // namespace
+
+bool DocOpen_SameDocument(const DocIdentity& opened, const DocIdentity& now) noexcept {
+  return opened.known == now.known && opened.bytes == now.bytes &&
+         (!opened.hasText || (now.hasText && opened.text == now.text));
+}
+
+namespace {
 
 StatusCode OpenFile(const std::u16string& path, std::uint32_t type, EngineObject** stream) {
   std::u16string buffer = path;
@@ -461,22 +497,24 @@ bool KelpoDoc::SwapSource(std::uint32_t mode, bool ignoreErrors, StatusCode* why
   return false;
 }
 
-StatusCode KelpoDoc::TakeTurn(const char16_t* path, FileSysTurn* turn) const {
+StatusCode KelpoDoc::TakeTurn(const char16_t* path, FileTurn* turn) const {
   Prompter* prompter = context_.prompter;
   bool waited = false;
   struct Shown {
     Prompter* prompter;
     bool* waited;
   } shown{prompter, &waited};
-  FileSys_SetTurnWaitHook(
-      [](void* context, std::uint32_t waitedMs) {
+  FileTurn_SetWaitHook(
+      [](void* context, const char16_t*, std::uint32_t waitedMs) {
         auto* shown = static_cast<Shown*>(context);
+        if (waitedMs == kFileTurnWaitOver) return true;
         *shown->waited = true;
         if (shown->prompter != nullptr) shown->prompter->Waiting(waitedMs);
+        return true;
       },
       &shown);
-  const StatusCode taken = FileSys_TakeTurn(path, turn);
-  FileSys_SetTurnWaitHook(nullptr, nullptr);
+  const StatusCode taken = FileTurn_Take(path, turn);
+  FileTurn_SetWaitHook(nullptr, nullptr);
   if (waited && prompter != nullptr) prompter->WaitOver();
   return taken;
 }
@@ -508,7 +546,7 @@ StatusCode KelpoDoc::StoreInDocument(const DocChange& change) {
   if (s.reader == nullptr) return kFailed;
   // A plain text file keeps no bookmarks of its own.
   if (s.container == nullptr || s.readOnly) return TellDocumentNotStored(kFileSysAccessDenied);
-  FileSysHeldTurn turn;
+  FileTurnHeld turn;
   if (const StatusCode taken = TakeTurn(path_.c_str(), turn.get()); taken != kOk)
     return TellDocumentNotStored(taken == kFileSysBusy ? kFileSysBusy : kFailed);
   // Judged now, under the turn: the file may have become read-only or gone.
@@ -556,7 +594,7 @@ StatusCode KelpoDoc::StillAtPath() const {
   EngineObject* stream = nullptr;
   if (IsFailure(OpenFile(path_, kFileOpenRead, &stream)))
     return PathAccess(path_, F_OK) == ENOENT ? kFileSysGone : kOk;  // unreadable: not judged
-  const bool same = ReadIdentity(stream) == state_.identity;
+  const bool same = DocOpen_SameDocument(state_.identity, ReadIdentity(stream));
   (void)StreamOf(stream).close(stream);  // read only
   return same ? kOk : kFileSysChanged;
 }
@@ -607,7 +645,7 @@ StatusCode KelpoDoc::StoreInSettings(EngineObject* textView, const DocChange& ch
   if (store == nullptr ||
       IsFailure(Settings_FindSettingsFile(store, path_.c_str(), file.data(), &exists)))
     return tell(kFailed);
-  FileSysHeldTurn turn;
+  FileTurnHeld turn;
   if (const StatusCode taken = TakeTurn(file.data(), turn.get()); taken != kOk) return tell(taken);
   StatusCode stored = kFailed;
   for (int attempt = 0; attempt < kStoreAttempts; ++attempt) {
@@ -642,7 +680,8 @@ bool KelpoDoc::OpenSource(std::uint32_t mode, EngineObject** stream, EngineObjec
     *stream = nullptr;
     return false;
   }
-  if (why != nullptr && state_.identity.known && ReadIdentity(*stream) != state_.identity) {
+  if (why != nullptr && state_.identity.known &&
+      !DocOpen_SameDocument(state_.identity, ReadIdentity(*stream))) {
     (void)StreamOf(*stream).close(*stream);  // another document: nothing read, nothing saved
     *stream = nullptr;
     *why = kFileSysChanged;

@@ -28,7 +28,7 @@
 #include "engine/runtime/core.h"
 #include "engine/stores/settings_store.h"
 
-struct FileSysTurn;
+struct FileTurn;
 
 // What a document tells or asks the user (why it cannot be opened, whether
 // to keep its settings). The main window shows message boxes; tests script
@@ -69,12 +69,18 @@ struct DocContext {
 };
 
 // What tells one record-database document from another, whoever saved it
-// last: its header's name, creation date, type and creator.
+// last: its header's name, creation date, type and creator, and a digest of
+// its first text record, which no store changes (attributes, version, dates
+// and the records of bookmarks and settings change with saves).
 struct DocIdentity {
   bool known = false;
-  std::array<std::uint8_t, 44> bytes{};  // header bytes 0-39 and 60-63
-  bool operator==(const DocIdentity&) const = default;
+  std::array<std::uint8_t, 44> bytes{};  // header bytes 0-31, 36-39 and 60-67
+  bool hasText = false;                  // record 1 was there to digest
+  std::uint64_t text = 0;                // FNV-1a of record 1
 };
+// Whether `now` is the document `opened` was: the same header fields and, when
+// the document had a text record when opened, the same one.
+bool DocOpen_SameDocument(const DocIdentity& opened, const DocIdentity& now) noexcept;
 
 struct DocOpenState {
   EngineObject* container = nullptr;  // record database; null for plain text
@@ -196,7 +202,7 @@ class KelpoDoc {
   bool OpenSource(std::uint32_t mode, EngineObject** stream, EngineObject** container,
                   StatusCode* why = nullptr) const;
   // Takes the turn of a file for a store, the wait shown by the prompter.
-  StatusCode TakeTurn(const char16_t* path, FileSysTurn* turn) const;
+  StatusCode TakeTurn(const char16_t* path, FileTurn* turn) const;
   // Tells why a store in the document failed; answers the status to give.
   StatusCode TellDocumentNotStored(StatusCode status) const;
   // Commits the database opened for writing and gives the handler the same

@@ -3,7 +3,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
@@ -222,13 +221,14 @@ HelpWindow* HelpWindow::Current() {
 
 void ShowHelpTopic(QWidget* parent, std::uint32_t context) {
   const QString folder = ProgramPaths().help;
-  if (folder.isEmpty() || !QFileInfo::exists(folder + "/" + kHelpContentsPage)) {
-    Message_Show(parent,
-                 folder.isEmpty()
-                     ? QStringLiteral("The help could not be found: the program's folder is "
-                                      "unknown.")
-                     : QStringLiteral("The help could not be found in %1.").arg(folder),
-                 QMessageBox::Warning);
+  if (!HoldsHelp(folder)) {
+    const QString installed = ProgramPaths().installedHelp;
+    QString text = QStringLiteral("The help could not be found: the program's folder is unknown.");
+    if (!folder.isEmpty() && (installed.isEmpty() || installed == folder))
+      text = QStringLiteral("The help could not be found in %1.").arg(folder);
+    else if (!folder.isEmpty())
+      text = QStringLiteral("The help could not be found in %1 or in %2.").arg(folder, installed);
+    Message_Show(parent, text, QMessageBox::Warning);
     return;
   }
   QPointer<HelpWindow>& window = TheWindow();

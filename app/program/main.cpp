@@ -81,10 +81,10 @@ QByteArray Terminal(const QString& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The command line is read before the toolkit is up: the usage, and the
-  // reason a command line cannot be processed, need no window system. It
-  // ends the program then before the engine, the settings or a window are
-  // touched.
+  // The command line is read before the toolkit is up: the usage, the
+  // version and the reason a command line cannot be processed need no
+  // window system. It ends the program then before the engine, the settings
+  // or a window are touched.
   CommandLine& line = Line();
   line = ParseCommandLine(argc, argv);
   if (!line.error.isEmpty()) {
@@ -94,6 +94,10 @@ int main(int argc, char** argv) {
   }
   if (line.help) {
     std::fputs(CommandLineUsage().toLocal8Bit().constData(), stdout);
+    return 0;
+  }
+  if (line.version) {
+    std::fputs(CommandLineVersion().toLocal8Bit().constData(), stdout);
     return 0;
   }
   // A relative override of a folder ends the program before anything is
@@ -115,6 +119,9 @@ int main(int argc, char** argv) {
   HeldMessages().clear();
   QApplication::setOrganizationName(QStringLiteral("Kelpo"));
   QApplication::setApplicationName(QStringLiteral("Kelpo"));
+  // The installed desktop entry's id: a desktop shell matches the windows to
+  // the entry, its name and its icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.kelpo.Kelpo"));
   // The program's icon, also on windows with no main window under them.
   QApplication::setWindowIcon(ProgramIcon());
 

@@ -1,9 +1,12 @@
 #include "app/program/startup.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <array>
 #include <cstdlib>
 #include <string_view>
 
+#include "app/core/help_topics.h"
 #include "app/device/win_device.h"
 #include "app/ui/message_box.h"
 #include "app/window/local_files.h"
@@ -98,6 +101,10 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       line.help = true;
       continue;
     }
+    if (argument == "--version") {
+      line.version = true;
+      continue;
+    }
     bool joined = false;
     const ToolkitOption* option = FindToolkitOption(argument, &joined);
     if (option == nullptr) {
@@ -124,9 +131,14 @@ QString CommandLineUsage() {
       "Usage: kelpo [option...] [document...]\n"
       "Opens each document (.pdb or .txt) in a window of its own.\n"
       "  -h, --help  show this text and end\n"
+      "  --version   show the program's version and end\n"
       "  --          every argument after it names a document\n"
       "The toolkit's own options are taken too, such as -platform NAME,\n"
       "-display NAME, -style NAME and -reverse.\n");
+}
+
+QString CommandLineVersion() {
+  return QStringLiteral("kelpo " KELPO_VERSION "\n");
 }
 
 bool CheckFolderVariables(std::FILE* errors) {
@@ -165,9 +177,19 @@ const ProgramFolders& FindProgramFolders(ModuleDirectoryFinder find) {
   char16_t help[kPathBufferSize];
   std::uint32_t needed = 0;
   // A help folder whose path does not fit stays unset.
-  if (Path_Compose(help, kPathBufferSize, program, u"help", nullptr, nullptr, nullptr, &needed))
-    folders.help = FromComposed(help, needed - 1);
+  if (!Path_Compose(help, kPathBufferSize, program, u"help", nullptr, nullptr, nullptr, &needed))
+    return folders;
+  folders.help = FromComposed(help, needed - 1);
+  folders.installedHelp =
+      QDir::cleanPath(folders.program + QStringLiteral("/" KELPO_INSTALLED_HELP));
+  if (!HoldsHelp(folders.help) && HoldsHelp(folders.installedHelp))
+    folders.help = folders.installedHelp;
   return folders;
+}
+
+bool HoldsHelp(const QString& folder) {
+  return !folder.isEmpty() &&
+         QFileInfo::exists(folder + u'/' + QString::fromUtf8(kHelpContentsPage));
 }
 
 const ProgramFolders& ProgramPaths() {

@@ -13,6 +13,7 @@
 
 #include "app/window/local_files.h"
 #include "engine/runtime/file_sys.h"
+#include "engine/runtime/file_turn.h"
 #include "engine/runtime/module_table.h"
 #include "engine/runtime/stream.h"
 
@@ -161,9 +162,9 @@ bool QtSettingsStore::Save() {
     return false;
   }
   // Copies take turns from before the file is read until it is replaced.
-  FileSysHeldTurn turn;
+  FileTurnHeld turn;
   const std::u16string path = path_.toStdU16String();
-  if (const StatusCode taken = FileSys_TakeTurn(path.c_str(), turn.get()); taken != kOk) {
+  if (const StatusCode taken = FileTurn_Take(path.c_str(), turn.get()); taken != kOk) {
     error_ = taken == kFileSysBusy
                  ? QStringLiteral(
                        "another copy of the reader began saving into it and has not "

@@ -9,7 +9,7 @@
 // by field, Prefs_Merge), every other value as the file holds it, so that
 // what another copy stored meanwhile stays. A value changed by both is as the
 // last save has it. The savers take the file's writers' turn
-// (FileSys_TakeTurn: never a lock of the settings file itself, which anyone
+// (FileTurn_Take: never a lock of the settings file itself, which anyone
 // may read or hold), held from the read of the file to its replacement.
 //
 // The file is never written by the toolkit in place: the new values go into

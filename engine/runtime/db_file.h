@@ -22,11 +22,11 @@
 //    resized) since this database read it is not overwritten: the commit
 //    fails with kFileSysChanged, since its content was built from positions
 //    that no longer hold and would drop the other writer's change. A writer
-//    that holds the file's turn (FileSys_TakeTurn) from before it opens the
+//    that holds the file's turn (FileTurn_Take) from before it opens the
 //    database until the commit never meets that from another writer that
 //    takes turns too. A file renamed or deleted since: kFileSysGone, and the
 //    old name is not made again. A turn whose holder shows no progress for
-//    kFileSysTurnWaitMs: kFileSysBusy. No reader's lock delays it.
+//    kFileTurnWaitMs: kFileSysBusy. No reader's lock delays it.
 //  - any other stream (memory, record or container streams) is rewritten in
 //    place: grown first, then written, then truncated.
 // Before committing, byte 0 is written back with its own value, so a stream

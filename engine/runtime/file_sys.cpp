@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,15 +22,20 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
 #include "engine/runtime/allocator.h"
+#include "engine/runtime/file_sys_internal.h"
+#include "engine/runtime/file_turn.h"
 #include "engine/runtime/url.h"
 
 namespace {
 
 constexpr std::uint32_t kFileStreamTemporary = 0x1;
+// A temporary file that lives in memory only (nothing to delete on close).
+constexpr std::uint32_t kFileStreamInMemory = 0x2;
 
 struct FileStreamBody {
   int fd;
@@ -41,34 +47,6 @@ struct FileStreamBody {
   bool openedAtPath;
 };
 using FileStreamInstance = EngineInstance<FileStreamBody>;
-
-// Closes a descriptor on scope exit unless released.
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  ~FdGuard() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-  void adopt(int fd) {
-    reset();
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 // Opens a regular file (following links). The open itself does not wait: a
 // FIFO would otherwise block until a writer appears, and a device or FIFO is
@@ -92,27 +70,9 @@ bool IsSeparator(char16_t c) {
   return c == u'\\' || c == u'/';
 }
 
-// A NUL-terminated byte string built in a fixed buffer.
-struct Bytes {
-  std::array<char, NativePath::kCapacity + 64> data{};
-  std::uint32_t size = 0;
-  bool Append(std::string_view s) {
-    if (s.size() >= data.size() - size) return false;
-    std::memcpy(data.data() + size, s.data(), s.size());
-    size += static_cast<std::uint32_t>(s.size());
-    data[size] = '\0';
-    return true;
-  }
-  const char* c_str() const { return data.data(); }
-};
-
 // An engine path of at most kPathMax units in its system form.
 StatusCode ToSystem(const char16_t* path, NativePath* out) {
-  if (path == nullptr) return kBadArgument;
-  const std::uint32_t n = Path_Length(path, kPathMax);
-  if (n > kPathMax) return kFileSysPathTooLong;
-  if (!Path_ToNative(path, n, out)) return kFailed;
-  return kOk;
+  return FileSys_ToNative(path, out);
 }
 
 std::uint32_t Utf16Length(std::string_view bytes) {
@@ -430,13 +390,6 @@ std::string_view TempFileTag(std::string_view name) {
   return name.substr(3, kTagLength);
 }
 
-std::uint64_t Fnv1a(const char* text) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (const char* p = text; *p != '\0'; ++p)
-    h = (h ^ static_cast<unsigned char>(*p)) * 0x100000001b3ull;
-  return h;
-}
-
 // Adds folder to this run's record before a copy is named in it, so that the
 // next start finds the copy should this run be killed. Best effort: without
 // the record the copy still goes with the next save in its folder.
@@ -448,7 +401,7 @@ void NoteCopyFolder(const char* folder) {
   if (TempFolder(&temp) != kOk || !RecordName(temp, tag.data(), &record)) return;
   char* real = realpath(folder, nullptr);
   if (real == nullptr) return;
-  const std::uint64_t hash = Fnv1a(real);
+  const std::uint64_t hash = FileSys_Hash(real);
   OwnRunState& s = OwnRun();
   std::lock_guard<std::mutex> guard(s.mutex);
   struct stat st {};
@@ -498,9 +451,14 @@ int RenameNoReplace(const char* from, const char* to) {
 
 constexpr std::string_view kReplacePrefix = ".kelpo-new-";
 constexpr std::size_t kRandomLength = 12;
+constexpr std::size_t kInodeLength = 16;
 
 std::atomic<std::uint32_t> g_replaceFailStep{0};
 std::atomic<bool> g_replaceNamedOnly{false};
+std::atomic<bool> g_replaceWithoutExchange{false};
+std::atomic<bool> g_failSwapBack{false};
+std::atomic<void (*)(void*)> g_beforeNaming{nullptr};
+std::atomic<void*> g_beforeNamingContext{nullptr};
 std::atomic<std::uint64_t> g_writeBudget{kFileSysWritesUnlimited};
 
 // write(2) under the tests' byte budget (FileSys_FailWritesAfter): past it
@@ -541,18 +499,19 @@ struct ReplaceSource {
   std::uint32_t size;
 };
 
-void ShowTurnProgress(std::size_t bytes);
-
+// Writes in pieces of at most a MiB, each shown as progress on the writer's
+// turn once written, so that a waiter sees a large file being written.
 int WriteAll(int fd, const char* data, std::size_t size) {
-  ShowTurnProgress(size);
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
   for (std::size_t done = 0; done < size;) {
-    const ssize_t w = WriteSome(fd, data + done, size - done);
+    const ssize_t w = WriteSome(fd, data + done, std::min(size - done, kPiece));
     if (w < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
     if (w == 0) return EIO;
     done += static_cast<std::size_t>(w);
+    FileTurn_ShowProgress(static_cast<std::uint64_t>(w));
   }
   return 0;
 }
@@ -609,8 +568,11 @@ int FillFromFile(int fd, const void* context) {
 }
 
 // Appends "/.kelpo-new-<tag>-" and 12 random letters and digits to the
-// folder, which is noted in this run's record first.
-bool TemporaryName(std::string_view folder, Bytes* out) {
+// folder, which is noted in this run's record first. With inode given, the
+// copy's inode in 16 hexadecimal digits takes the random part's place: the
+// name a copy swaps names under, which may for a moment name another file
+// (see PlaceExpected), so that a sweep removes only the copy it was made for.
+bool TemporaryName(std::string_view folder, Bytes* out, const std::uint64_t* inode = nullptr) {
   std::array<char, kTagLength + 1> tag{};
   (void)OwnRunTag(nullptr, &tag);  // kNoTag when the run cannot be told
   Bytes dir;
@@ -630,20 +592,15 @@ bool TemporaryName(std::string_view folder, Bytes* out) {
       v = v * 6364136223846793005ull + 1442695040888963407ull;
     }
   }
-  std::array<char, kRandomLength + 1> suffix{};
-  for (std::size_t i = 0; i < random.size(); ++i)
-    suffix[i] = kDigits[random[i] % (sizeof kDigits - 1)];
+  std::array<char, kInodeLength + 1> suffix{};
+  if (inode != nullptr) {
+    std::snprintf(suffix.data(), suffix.size(), "%016llx", static_cast<unsigned long long>(*inode));
+  } else {
+    for (std::size_t i = 0; i < random.size(); ++i)
+      suffix[i] = kDigits[random[i] % (sizeof kDigits - 1)];
+  }
   return out->Append(folder) && out->Append("/") && out->Append(kReplacePrefix) &&
          out->Append(tag.data()) && out->Append("-") && out->Append(suffix.data());
-}
-
-// Whether the name still refers to the open file (a sweep may have removed
-// it between its creation and our lock).
-bool NameIsFile(const char* name, int fd) {
-  struct stat named {};
-  struct stat opened {};
-  return lstat(name, &named) == 0 && fstat(fd, &opened) == 0 && named.st_ino == opened.st_ino &&
-         named.st_dev == opened.st_dev;
 }
 
 // Gives the locked, unnamed file fd the name `name` (not replacing anything).
@@ -706,23 +663,36 @@ int CreateLockedCopy(std::string_view folder, mode_t mode, bool* unnamed, Bytes*
       errno = err;
       return -1;
     }
-    if (NameIsFile(temp->c_str(), fd.get())) return fd.release();
+    if (FileSys_NamesFile(AT_FDCWD, temp->c_str(), fd.get())) return fd.release();
   }
   errno = EEXIST;
   return -1;
 }
 
-// The tag in a name of the form TemporaryName makes, or empty.
-std::string_view CopyTag(std::string_view name) {
-  if (name.size() != kReplacePrefix.size() + kTagLength + 1 + kRandomLength ||
-      !name.starts_with(kReplacePrefix)) {
+// The tag in a name of the form TemporaryName makes, or empty; *inode set to
+// the inode such a name carries (else left alone).
+std::string_view CopyTag(std::string_view name, std::optional<std::uint64_t>* inode) {
+  const std::size_t fixed = kReplacePrefix.size() + kTagLength + 1;
+  if (!name.starts_with(kReplacePrefix) ||
+      (name.size() != fixed + kRandomLength && name.size() != fixed + kInodeLength)) {
     return {};
   }
   const std::string_view tag = name.substr(kReplacePrefix.size(), kTagLength);
-  const std::string_view random = name.substr(kReplacePrefix.size() + kTagLength + 1);
+  const std::string_view rest = name.substr(fixed);
   RunId run{};
-  if (name[kReplacePrefix.size() + kTagLength] != '-' || !ParseTag(tag, &run)) return {};
-  for (char c : random)
+  if (name[fixed - 1] != '-' || !ParseTag(tag, &run)) return {};
+  if (rest.size() == kInodeLength) {
+    std::uint64_t value = 0;
+    for (char c : rest) {
+      if (!std::isxdigit(static_cast<unsigned char>(c)) ||
+          std::isupper(static_cast<unsigned char>(c)))
+        return {};
+      value = value * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+    *inode = value;
+    return tag;
+  }
+  for (char c : rest)
     if (!std::isalnum(static_cast<unsigned char>(c))) return {};
   return tag;
 }
@@ -732,7 +702,12 @@ void SweepFolder(DIR* dir) {
   RunId self{};
   if (!OwnRunTag(&self, nullptr)) return;  // nothing can be proved
   while (const dirent* d = readdir(dir)) {
-    const std::string_view tag = CopyTag(d->d_name);
+    if (FileTurn_IsLockName(d->d_name)) {
+      FileTurn_SweepLockFile(dirfd(dir), d->d_name);
+      continue;
+    }
+    std::optional<std::uint64_t> inode;
+    const std::string_view tag = CopyTag(d->d_name, &inode);
     if (tag.empty()) continue;
     FdGuard fd(
         openat(dirfd(dir), d->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -742,6 +717,9 @@ void SweepFolder(DIR* dir) {
         opened.st_nlink != 1) {
       continue;
     }
+    // A name that carries an inode names another file when its writer was
+    // killed while that file stood there in a swap: that file stays.
+    if (inode && *inode != static_cast<std::uint64_t>(opened.st_ino)) continue;
     // A writer still at work holds the lock, and its run has not ended.
     if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !TagEnded(tag, self)) continue;
     struct stat named {};
@@ -816,6 +794,8 @@ int OpenAgain(int fd, int accessMode, const char* path) {
 // replaced is not the file expected (kReplacedOther) or is gone (kReplacedGone).
 constexpr int kReplacedOther = -2;
 constexpr int kReplacedGone = -3;
+// kReplacedOther, the other file left at the temporary name.
+constexpr int kReplacedOtherStranded = -4;
 
 bool IsMarked(const struct stat& st, const FileSysMark& mark) {
   return static_cast<std::uint64_t>(st.st_dev) == mark.device &&
@@ -828,12 +808,18 @@ bool IsMarked(const struct stat& st, const FileSysMark& mark) {
 // at, its name given back when it is another), or nothing for a new file.
 // Answers 0, kReplacedOther, kReplacedGone or an errno value; on failure the
 // new file is still at temp.
+void BeforeNaming() {
+  if (void (*const hook)(void*) = g_beforeNaming.load()) hook(g_beforeNamingContext.load());
+}
+
 int PlaceExpected(const char* temp, const char* target, const FileSysMark& expect) {
   if (!expect.atPath) {
     const int err = RenameNoReplace(temp, target);
     return err == EEXIST ? kReplacedOther : err;
   }
-  if (renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
+  const bool exchange = !g_replaceWithoutExchange.load();
+  if (exchange) BeforeNaming();
+  if (exchange && renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
     struct stat was {};
     if (lstat(temp, &was) == 0 && IsMarked(was, expect)) {
       unlink(temp);  // the old file, out of every name now
@@ -841,15 +827,23 @@ int PlaceExpected(const char* temp, const char* target, const FileSysMark& expec
     }
     // Another file was at the name: it gets it back, and temp names the new
     // file again.
-    if (renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE) != 0) return errno;
-    return kReplacedOther;
+    if (!g_failSwapBack.exchange(false) &&
+        renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE) == 0)
+      return kReplacedOther;
+    // It cannot be swapped back: it is put back over the new file, which
+    // goes. Should even that fail, it stays under temp, never removed as a
+    // copy of ours (its inode is not the one the name carries).
+    return rename(temp, target) == 0 ? kReplacedOther : kReplacedOtherStranded;
   }
-  if (errno == ENOENT) return kReplacedGone;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+  if (exchange) {
+    if (errno == ENOENT) return kReplacedGone;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+  }
   // No swapping here: the last look just before a plain rename.
   struct stat now {};
   if (lstat(target, &now) != 0) return errno == ENOENT ? kReplacedGone : errno;
   if (!IsMarked(now, expect)) return kReplacedOther;
+  BeforeNaming();  // what happens here is not seen: the window of a plain rename
   return rename(temp, target) == 0 ? 0 : errno;
 }
 
@@ -907,11 +901,16 @@ int ReplaceWith(const char* to, bool replace, const struct stat* like, ReplaceFi
     // The target's own name, refused when taken: no temporary name at all.
     err = ReplaceStepAllowed() ? LinkUnnamed(fd.get(), target.c_str()) : errno;
   } else if (err == 0) {
+    // The name that may swap with the file at the target carries the copy's
+    // inode (the first try; a random one if that name is taken).
+    struct stat copy {};
+    const bool inodeKnown = fstat(fd.get(), &copy) == 0;
+    const std::uint64_t inode = static_cast<std::uint64_t>(copy.st_ino);
+    const std::string_view in = folder.size ? folder.view() : std::string_view(".");
     if (unnamed) {
       for (int attempt = 0; attempt < 16; ++attempt) {
         temp.size = 0;
-        if (!TemporaryName(folder.size ? std::string_view(folder.c_str(), folder.size) : ".",
-                           &temp)) {
+        if (!TemporaryName(in, &temp, attempt == 0 && inodeKnown ? &inode : nullptr)) {
           err = ENAMETOOLONG;
           break;
         }
@@ -919,6 +918,11 @@ int ReplaceWith(const char* to, bool replace, const struct stat* like, ReplaceFi
         if (err != EEXIST) break;
       }
       if (err != 0) temp.size = 0;
+    } else if (expect != nullptr && expect->known && expect->atPath && inodeKnown) {
+      Bytes swapName;
+      if (TemporaryName(in, &swapName, &inode) &&
+          RenameNoReplace(temp.c_str(), swapName.c_str()) == 0)
+        temp = swapName;
     }
     if (err == 0) {
       if (!ReplaceStepAllowed()) {
@@ -932,7 +936,11 @@ int ReplaceWith(const char* to, bool replace, const struct stat* like, ReplaceFi
       }
     }
   }
-  if (err != 0 && temp.size != 0) unlink(temp.c_str());
+  if (err == kReplacedOtherStranded) {
+    err = kReplacedOther;
+  } else if (err != 0 && temp.size != 0) {
+    unlink(temp.c_str());
+  }
   if (err == 0) {
     SyncFolder(folder.size ? folder.c_str() : ".");
     if (reopened != nullptr) *reopened = OpenAgain(fd.get(), reopenMode, target.c_str());
@@ -1086,11 +1094,20 @@ StatusCode MakeStream(int fd, const char16_t* path, std::uint32_t length, std::u
   return kOk;
 }
 
+// A temporary file in memory, for when the temporary folder cannot hold one:
+// a file without a name is all a stream deleted on close needs, and a save
+// must never fail for want of a temporary folder.
+StatusCode OpenInMemory(EngineObject** out) {
+  const int fd = memfd_create("kelpo-temporary", MFD_CLOEXEC);
+  if (fd < 0) return kFileSysNoTempFolder;
+  return MakeStream(fd, u"", 0, kFileStreamInMemory, out, /*temporaryName=*/true);
+}
+
 StatusCode OpenTemporary(char16_t* nameBuffer, std::uint32_t bufferLength, EngineObject** out) {
   if (nameBuffer != nullptr && bufferLength < kPathMax) return kFileSysNameBufferTooShort;
   Bytes folder;
   StatusCode s = TempFolder(&folder);
-  if (s != kOk) return s;
+  if (s != kOk) return nameBuffer == nullptr ? OpenInMemory(out) : s;
   std::array<char, kTagLength + 1> tag{};
   (void)OwnRunTag(nullptr, &tag);  // kNoTag when the run cannot be told
   Bytes name;
@@ -1099,7 +1116,7 @@ StatusCode OpenTemporary(char16_t* nameBuffer, std::uint32_t bufferLength, Engin
     return kFileSysNoTempName;
   }
   FdGuard fd(mkostemps(name.data.data(), 4, O_CLOEXEC));
-  if (fd.get() < 0) return kFileSysNoTempName;
+  if (fd.get() < 0) return nameBuffer == nullptr ? OpenInMemory(out) : kFileSysNoTempName;
   std::array<char16_t, kPathBufferSize> wide{};
   std::uint32_t units = 0;
   const std::uint32_t room = nameBuffer != nullptr ? bufferLength : kPathBufferSize;
@@ -1378,75 +1395,18 @@ int FileSys_StreamDescriptor(EngineObject* stream) noexcept {
 
 namespace {
 
-// How long a writer waits for a turn whose holder shows no progress.
-std::atomic<std::uint32_t> g_turnWaitMs{kFileSysTurnWaitMs};
-
-// The hook a thread's waits for a turn are shown with.
-struct TurnWaitHook {
-  FileSysTurnWaitHook hook = nullptr;
-  void* context = nullptr;
-};
-thread_local TurnWaitHook t_turnHook;
-
 thread_local int t_lastReplaceError = 0;
 
-// The turns this thread holds, innermost first.
-thread_local FileSysTurn* t_turns = nullptr;
-// The turn whose progress this thread's writes show, and the bytes written
-// since they last showed it.
-thread_local FileSysTurn* t_progressTurn = nullptr;
-thread_local std::size_t t_unshownBytes = 0;
-constexpr std::size_t kProgressEvery = 1u << 20;
-
-// A turn's progress is a counter at the start of its lock file, moved on by
-// each holder when it takes the turn and as it writes.
-void WriteStamp(FileSysTurn* turn) {
-  ++turn->stamp;
-  (void)pwrite(turn->fd, &turn->stamp, sizeof turn->stamp, 0);
-}
-
-void ShowTurnProgress(std::size_t bytes) {
-  FileSysTurn* turn = t_progressTurn;
-  if (turn == nullptr || turn->fd < 0) return;
-  t_unshownBytes += bytes;
-  if (t_unshownBytes < kProgressEvery) return;
-  t_unshownBytes = 0;
-  WriteStamp(turn);
-}
-
-// The file a turn stands for: the real path of the file (a link followed),
-// or of its folder with its name for a file not there yet.
-std::uint64_t TurnKey(const char* native) {
-  if (char* real = realpath(native, nullptr)) {
-    const std::uint64_t key = Fnv1a(real);
-    std::free(real);
-    return key;
-  }
-  const std::string_view path(native);
-  const std::size_t slash = path.rfind('/');
-  Bytes folder;
-  Bytes whole;
-  const bool split = slash != std::string_view::npos &&
-                     folder.Append(slash == 0 ? std::string_view("/") : path.substr(0, slash));
-  char* real = realpath(split ? folder.c_str() : ".", nullptr);
-  if (real != nullptr && whole.Append(real) && whole.Append("/") &&
-      whole.Append(split ? path.substr(slash + 1) : path)) {
-    std::free(real);
-    return Fnv1a(whole.c_str());
-  }
-  std::free(real);
-  return Fnv1a(native);
-}
-
+// Lock files of writers' turns as earlier versions kept them in the
+// temporary folder: "turn-<16 hex digits>".
 bool IsTurnLockName(std::string_view name) {
   if (name.size() != 5 + 16 || !name.starts_with("turn-")) return false;
   return std::all_of(name.begin() + 5, name.end(),
                      [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
-// Removes the lock file of a turn that no one holds (left by a writer killed
-// while it held it), as a releaser does: under the lock, so that a writer
-// that opened it meanwhile finds it no longer named and takes a new one.
+// Removes a turn's lock file that earlier versions kept in the temporary
+// folder and a killed writer left there, when no one holds it.
 void SweepTurnLock(int dirFd, const char* name) {
   FdGuard fd(openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat opened {};
@@ -1459,131 +1419,20 @@ void SweepTurnLock(int dirFd, const char* name) {
     unlinkat(dirFd, name, 0);
 }
 
-bool TurnLockName(std::uint64_t key, Bytes* out) {
-  if (TempFolder(out) != kOk) return false;
-  std::array<char, 32> name{};
-  std::snprintf(name.data(), name.size(), "/turn-%016llx", static_cast<unsigned long long>(key));
-  return out->Append(name.data());
-}
-
-// What a waiter sees of the holder: which lock file and its counter.
-struct TurnProgress {
-  std::uint64_t inode = 0;
-  std::uint64_t stamp = 0;
-  bool operator==(const TurnProgress&) const = default;
-};
-
-TurnProgress ReadProgress(int fd) {
-  TurnProgress p;
-  struct stat st {};
-  if (fstat(fd, &st) == 0) p.inode = static_cast<std::uint64_t>(st.st_ino);
-  if (pread(fd, &p.stamp, sizeof p.stamp, 0) != static_cast<ssize_t>(sizeof p.stamp)) p.stamp = 0;
-  return p;
-}
-
-// Takes the turn of key; 0, EWOULDBLOCK for a holder without progress, or an
-// errno value.
-int TakeTurnKey(std::uint64_t key, FileSysTurn* turn) {
-  // A child process holds none of its parent's turns: the parent's lock
-  // files stay locked for the parent, and the child waits like any writer.
-  static std::once_flag forkHandler;
-  std::call_once(forkHandler, [] {
-    (void)pthread_atfork(nullptr, nullptr, [] {
-      t_turns = nullptr;
-      t_progressTurn = nullptr;
-    });
-  });
-  *turn = FileSysTurn{};
-  turn->key = key;
-  for (FileSysTurn* t = t_turns; t != nullptr; t = t->outer) {
-    if (t->key == key) {  // this thread holds it already
-      turn->held = true;
-      turn->outer = t_turns;
-      t_turns = turn;
-      return 0;
-    }
-  }
-  Bytes lock;
-  if (!TurnLockName(key, &lock)) return ENOENT;
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  auto lastProgress = start;
-  TurnProgress seen;
-  auto pause = std::chrono::microseconds(100);
-  FdGuard fd(-1);
-  for (;;) {
-    if (fd.get() < 0) {
-      fd.adopt(open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (fd.get() < 0) return errno;
-    }
-    if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-      // A releaser removes the lock file before it lets go: a lock on a file
-      // no longer named there is no turn.
-      if (NameIsFile(lock.c_str(), fd.get())) break;
-      fd.reset();
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return errno;
-    const auto now = Clock::now();
-    const TurnProgress progress = ReadProgress(fd.get());
-    if (!(progress == seen)) {
-      seen = progress;
-      lastProgress = now;
-    } else if (now - lastProgress >= std::chrono::milliseconds(g_turnWaitMs.load())) {
-      return EWOULDBLOCK;
-    }
-    const TurnWaitHook hook = t_turnHook;
-    if (hook.hook != nullptr)
-      hook.hook(hook.context,
-                static_cast<std::uint32_t>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count()));
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::microseconds(2000));
-    // The holder may have removed the file and another taken a new one.
-    if (!NameIsFile(lock.c_str(), fd.get())) fd.reset();
-  }
-  turn->fd = fd.release();
-  turn->owner = static_cast<int>(getpid());
-  turn->held = true;
-  turn->stamp = ReadProgress(turn->fd).stamp;
-  WriteStamp(turn);
-  turn->outer = t_turns;
-  t_turns = turn;
-  return 0;
-}
-
-void ReleaseTurn(FileSysTurn* turn) {
-  if (turn == nullptr || !turn->held) return;
-  for (FileSysTurn** link = &t_turns; *link != nullptr; link = &(*link)->outer) {
-    if (*link == turn) {
-      *link = turn->outer;
-      break;
-    }
-  }
-  if (t_progressTurn == turn) t_progressTurn = nullptr;
-  if (turn->fd >= 0) {
-    // Removed while still locked, so that no one takes a turn on a name
-    // about to go; a waiter holding the old file sees it is no longer named.
-    // A child process that inherited the turn leaves it to its parent.
-    Bytes lock;
-    if (turn->owner == static_cast<int>(getpid()) && TurnLockName(turn->key, &lock) &&
-        NameIsFile(lock.c_str(), turn->fd))
-      unlink(lock.c_str());
-    close(turn->fd);
-  }
-  *turn = FileSysTurn{};
-}
-
 // The system form of a file stream's path; kFileSysNoPath for a stream
-// without one.
-StatusCode StreamNativePath(EngineObject* stream, NativePath* native) {
-  char16_t* wide = nullptr;
-  const StatusCode status = FileSys_StreamPath(stream, &wide);
+// without one. With wide given, the engine path too (an engine allocation
+// the caller frees).
+StatusCode StreamNativePath(EngineObject* stream, NativePath* native, char16_t** wide = nullptr) {
+  char16_t* path = nullptr;
+  const StatusCode status = FileSys_StreamPath(stream, &path);
   if (IsFailure(status)) return status;
-  if (wide == nullptr) return kFileSysNoPath;
-  const StatusCode converted = ToSystem(wide, native);
-  Engine_Free(wide);
+  if (path == nullptr) return kFileSysNoPath;
+  const StatusCode converted = ToSystem(path, native);
+  if (converted == kOk && wide != nullptr) {
+    *wide = path;
+  } else {
+    Engine_Free(path);
+  }
   return converted;
 }
 
@@ -1601,28 +1450,8 @@ StatusCode MarkDescriptor(int fd, FileSysMark* out) {
 
 }  // namespace
 
-StatusCode FileSys_TakeTurn(const char16_t* path, FileSysTurn* turn) noexcept {
-  if (turn == nullptr) return kNullOutPointer;
-  NativePath native;
-  const StatusCode s = ToSystem(path, &native);
-  if (s != kOk) return s;
-  const int err = TakeTurnKey(TurnKey(native.c_str()), turn);
-  if (err == 0) return kOk;
-  *turn = FileSysTurn{};
-  if (err == EWOULDBLOCK) return kFileSysBusy;
-  return err == ENOENT ? kFileSysNoTempFolder : FileSys_MapError(err);
-}
-
 int FileSys_LastReplaceError() noexcept {
   return t_lastReplaceError;
-}
-
-void FileSys_ReleaseTurn(FileSysTurn* turn) noexcept {
-  ReleaseTurn(turn);
-}
-
-void FileSys_SetTurnWaitHook(FileSysTurnWaitHook hook, void* context) noexcept {
-  t_turnHook = {hook, context};
 }
 
 StatusCode FileSys_MarkPath(const char16_t* path, FileSysMark* out) noexcept {
@@ -1682,13 +1511,14 @@ StatusCode ReplaceMarked(EngineObject* stream, FileSysMark* markInOut, ReplaceFi
   const FileSysMark mark = *markInOut;
   t_lastReplaceError = 0;
   NativePath native;
-  const StatusCode status = StreamNativePath(stream, &native);
+  char16_t* wide = nullptr;
+  const StatusCode status = StreamNativePath(stream, &native, &wide);
   if (status != kOk) return status;
+  const EngineBuffer<char16_t> ownedWide(wide);
 
-  FileSysHeldTurn turn;
-  const int taken = TakeTurnKey(TurnKey(native.c_str()), turn.get());
-  if (taken == EWOULDBLOCK) return kFileSysBusy;
-  if (taken != 0) return taken == ENOENT ? kFileSysNoTempFolder : FileSys_MapError(taken);
+  FileTurnHeld turn;
+  if (const StatusCode taken = FileTurn_TakeNative(native.c_str(), wide, turn.get()); taken != kOk)
+    return taken;
   // A first look, so that a file changed or gone already costs no write; the
   // name is judged again as the new file takes it.
   struct stat now {};
@@ -1703,15 +1533,14 @@ StatusCode ReplaceMarked(EngineObject* stream, FileSysMark* markInOut, ReplaceFi
   const int fd = FileSys_StreamDescriptor(stream);
   const int accessMode = fd >= 0 ? fcntl(fd, F_GETFL) & O_ACCMODE : O_RDONLY;
   int reopened = -1;
-  // The writes show their progress on the lock file of this file's turn
-  // (the caller's, when this thread held it already).
-  FileSysTurn* const shown = t_progressTurn;
-  t_progressTurn = nullptr;
-  for (FileSysTurn* t = t_turns; t != nullptr && t_progressTurn == nullptr; t = t->outer)
-    if (t->key == turn.get()->key && t->fd >= 0) t_progressTurn = t;
-  const int err = ReplaceWith(native.c_str(), true, nullptr, fill, context, accessMode,
-                              fd >= 0 ? &reopened : nullptr, &mark);
-  t_progressTurn = shown;
+  int err = 0;
+  {
+    // The writes show their progress on the lock file of this file's turn
+    // (the caller's, when this thread held it already).
+    const FileTurnProgressScope progress(turn.get());
+    err = ReplaceWith(native.c_str(), true, nullptr, fill, context, accessMode,
+                      fd >= 0 ? &reopened : nullptr, &mark);
+  }
   t_lastReplaceError = err > 0 ? err : 0;
   if (err == kReplacedOther) return kFileSysChanged;
   if (err == kReplacedGone) return kFileSysGone;
@@ -1794,8 +1623,17 @@ void FileSys_FailWritesAfter(std::uint64_t bytes) noexcept {
   g_writeBudget = bytes;
 }
 
-void FileSys_SetTurnWait(std::uint32_t milliseconds) noexcept {
-  g_turnWaitMs.store(milliseconds);
+void FileSys_ReplaceWithoutExchange(bool on) noexcept {
+  g_replaceWithoutExchange = on;
+}
+
+void FileSys_SetBeforeNamingHook(void (*hook)(void* context), void* context) noexcept {
+  g_beforeNamingContext = context;
+  g_beforeNaming = hook;
+}
+
+void FileSys_FailSwapBack(bool on) noexcept {
+  g_failSwapBack = on;
 }
 
 void FileSys_ReplaceNamedOnly(bool on) noexcept {
@@ -1872,10 +1710,48 @@ StatusCode FileSys_FreeEntries(EngineObject*, FileEntry* first) noexcept {
   return kOk;
 }
 
+namespace {
+
+bool IsDiskFull(int error) {
+  return error == ENOSPC || error == EDQUOT;
+}
+
+// A temporary file deleted on close whose folder has no room left moves into
+// memory with what it holds, and its file goes: the work it serves (a save)
+// goes on. False for any other stream, or when that cannot be done.
+bool MoveIntoMemory(FileStreamBody& body) {
+  if (!(body.flags & kFileStreamTemporary) || (body.flags & kFileStreamInMemory)) return false;
+  FdGuard memory(memfd_create("kelpo-temporary", MFD_CLOEXEC));
+  if (memory.get() < 0) return false;
+  const off_t position = lseek(body.fd, 0, SEEK_CUR);
+  std::array<char, 65536> buffer;
+  for (off_t at = 0;;) {
+    const ssize_t r = pread(body.fd, buffer.data(), buffer.size(), at);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;
+    if (r == 0) break;
+    for (ssize_t put = 0; put < r;) {
+      const ssize_t w =
+          pwrite(memory.get(), buffer.data() + put, static_cast<std::size_t>(r - put), at + put);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      put += w;
+    }
+    at += r;
+  }
+  if (position < 0 || lseek(memory.get(), position, SEEK_SET) < 0) return false;
+  if (dup3(memory.get(), body.fd, O_CLOEXEC) < 0) return false;
+  (void)FileSys_Delete(&FileSysModule, body.path);
+  body.flags |= kFileStreamInMemory;
+  return true;
+}
+
+}  // namespace
+
 StatusCode FileStream_Close(EngineObject* s) noexcept {
   FileStreamBody& body = Body(s);
   bool closed = close(body.fd) == 0;
-  if (body.flags & kFileStreamTemporary) {
+  if ((body.flags & kFileStreamTemporary) && !(body.flags & kFileStreamInMemory)) {
     // A temporary file that stays behind is reported; it is gone for good
     // only when a start after this run's end finds it.
     const StatusCode removed = FileSys_Delete(&FileSysModule, body.path);
@@ -1945,12 +1821,12 @@ StatusCode FileStream_Read(EngineObject* s, void* buffer, std::uint32_t n,
 StatusCode FileStream_Write(EngineObject* s, const void* buffer, std::uint32_t n,
                             std::uint32_t* count) noexcept {
   if (buffer == nullptr && n != 0) return kBadArgument;
-  const int fd = Body(s).fd;
   std::uint32_t done = 0;
   while (done < n) {
-    const ssize_t w = WriteSome(fd, static_cast<const char*>(buffer) + done, n - done);
+    const ssize_t w = WriteSome(Body(s).fd, static_cast<const char*>(buffer) + done, n - done);
     if (w < 0) {
       if (errno == EINTR) continue;
+      if (IsDiskFull(errno) && MoveIntoMemory(Body(s))) continue;
       if (done == 0) return kFailed;
       break;  // a full disk after some bytes: a short write
     }
@@ -1973,17 +1849,19 @@ StatusCode FileStream_GetSize(EngineObject* s, std::uint32_t* size) noexcept {
 }
 
 StatusCode FileStream_SetSize(EngineObject* s, std::uint32_t size) noexcept {
-  const int fd = Body(s).fd;
+  int fd = Body(s).fd;
   struct stat st {};
   if (fstat(fd, &st) != 0) return kFailed;
   if (st.st_size < size && g_writeBudget.load() == kFileSysWritesUnlimited) {
     // The zeros get their room on the disk now (a full disk shows here), in
     // one call rather than a write per piece.
     const off_t from = st.st_size;
-    const int r = posix_fallocate(fd, from, static_cast<off_t>(size) - from);
+    int r = posix_fallocate(fd, from, static_cast<off_t>(size) - from);
     if (r != 0) {
       (void)ftruncate(fd, from);
-      return kFailed;
+      if (!IsDiskFull(r) || !MoveIntoMemory(Body(s))) return kFailed;
+      r = posix_fallocate(Body(s).fd, from, static_cast<off_t>(size) - from);
+      if (r != 0) return kFailed;
     }
   } else if (st.st_size < size) {
     // Under the tests' byte budget: zeros are written, as a full disk would
@@ -1996,6 +1874,11 @@ StatusCode FileStream_SetSize(EngineObject* s, std::uint32_t size) noexcept {
           left < kZeros.size() ? static_cast<std::size_t>(left) : kZeros.size();
       const ssize_t w = WriteSome(fd, kZeros.data(), piece);
       if (w < 0 && errno == EINTR) continue;
+      if (w < 0 && IsDiskFull(errno) && MoveIntoMemory(Body(s))) {
+        fd = Body(s).fd;
+        if (lseek(fd, 0, SEEK_END) < 0) return kFailed;
+        continue;
+      }
       if (w <= 0) return kFailed;
       left -= static_cast<std::uint64_t>(w);
     }
@@ -2033,4 +1916,25 @@ StatusCode FileStream_GetProperty(EngineObject* s, std::uint32_t property, std::
     std::memcpy(value, body.path, (units + 1) * sizeof(char16_t));
   }
   return kOk;
+}
+
+StatusCode FileSys_ToNative(const char16_t* path, NativePath* out) noexcept {
+  if (path == nullptr) return kBadArgument;
+  const std::uint32_t n = Path_Length(path, kPathMax);
+  if (n > kPathMax) return kFileSysPathTooLong;
+  if (!Path_ToNative(path, n, out)) return kFailed;
+  return kOk;
+}
+
+bool FileSys_OwnRunTag(char (&out)[53]) noexcept {
+  static_assert(sizeof out == kTagLength + 1);
+  std::array<char, kTagLength + 1> tag{};
+  const bool known = OwnRunTag(nullptr, &tag);
+  std::memcpy(out, tag.data(), sizeof out);
+  return known;
+}
+
+bool FileSys_RunEnded(std::string_view tag) noexcept {
+  RunId self{};
+  return OwnRunTag(&self, nullptr) && TagEnded(tag, self);
 }

@@ -62,16 +62,19 @@ constexpr StatusCode kFileSysNoPath = MakeFailure(Facility::FileSys, 0x10);
 // The file at a stream's path is no longer the file the stream was marked on
 // (replaced by another writer, or changed in size): see FileSys_ReplaceStreamFile.
 constexpr StatusCode kFileSysChanged = MakeFailure(Facility::FileSys, 0x11);
-// Another writer held its turn on the file for kFileSysTurnWaitMs without
-// showing any progress (see FileSys_TakeTurn): nothing was written.
+// Another writer held its turn on the file for the wait limit without
+// showing any progress (see file_turn.h): nothing was written.
 constexpr StatusCode kFileSysBusy = MakeFailure(Facility::FileSys, 0x12);
 // The file a stream was marked on is no longer at its path (renamed or
 // deleted since): nothing was written, and the old name was not made again.
 constexpr StatusCode kFileSysGone = MakeFailure(Facility::FileSys, 0x13);
-
-// How long a writer waits for its turn on a file while the holder shows no
-// progress, in milliseconds.
-constexpr std::uint32_t kFileSysTurnWaitMs = 10000;
+// The wait for a writers' turn was ended by the one waiting (its wait hook):
+// nothing was written.
+constexpr StatusCode kFileSysCancelled = MakeFailure(Facility::FileSys, 0x14);
+// The folder of the file cannot hold the writers' turn (read-only, full,
+// without locks, something else at the lock file's name): nothing was
+// written. FileTurn_LastError tells the system's reason.
+constexpr StatusCode kFileSysNoTurn = MakeFailure(Facility::FileSys, 0x15);
 
 constexpr std::uint32_t kFileSysRunTagLength = 52;
 
@@ -266,63 +269,15 @@ StatusCode FileSys_MarkPath(const char16_t* path, FileSysMark* out) noexcept;
 // kFileSysNotFound when nothing is there.
 StatusCode FileSys_CheckWritable(const char16_t* path) noexcept;
 
-// Writers' turns. Writers of one file take turns for the whole of a change: a
-// writer takes the file's turn before it reads the file for the change and
-// holds it until the new file is in place, so that it never builds on a file
-// another writer replaces meanwhile. A turn is an exclusive flock of a lock
-// file of our own in the temporary folder, "turn-<16 hex digits>" (a hash of
-// the file's real path), which exists only while the turn is held or waited
-// for: no reader's lock of the file itself (flock, POSIX or open-file-
-// description, of any range, in any process) ever meets it.
-// A writer waits for the turn while its holder shows progress (a new holder,
-// or the holder writing its new file); a holder that shows none for
-// kFileSysTurnWaitMs ends the wait with kFileSysBusy.
-// Turns are per thread: a thread that holds a file's turn takes it again
-// without waiting (FileSys_ReplaceStreamFile inside a held turn), another
-// thread of the same process waits like another process.
-struct FileSysTurn {
-  int fd = -1;                   // the lock file; -1 for a turn taken again
-  std::uint64_t key = 0;         // which file
-  std::uint64_t stamp = 0;       // the progress shown to waiters
-  FileSysTurn* outer = nullptr;  // the thread's turns, innermost first
-  int owner = 0;                 // the process that took it
-  bool held = false;
-};
-// Takes the turn of the file at path (that file or, when path is a link, the
-// file it names). The turn stays at the address given until released. Path
-// over kPathMax: kFileSysPathTooLong; no temporary folder:
-// kFileSysNoTempFolder; a holder without progress: kFileSysBusy.
-StatusCode FileSys_TakeTurn(const char16_t* path, FileSysTurn* turn) noexcept;
-// Releases a turn taken by FileSys_TakeTurn on the same thread; one not held
-// is ignored.
-void FileSys_ReleaseTurn(FileSysTurn* turn) noexcept;
-// A turn released when it goes out of scope.
-class FileSysHeldTurn {
- public:
-  FileSysHeldTurn() = default;
-  FileSysHeldTurn(const FileSysHeldTurn&) = delete;
-  FileSysHeldTurn& operator=(const FileSysHeldTurn&) = delete;
-  ~FileSysHeldTurn() { FileSys_ReleaseTurn(&turn_); }
-  FileSysTurn* get() { return &turn_; }
-
- private:
-  FileSysTurn turn_;
-};
-// Called about every few milliseconds while this thread waits for a turn,
-// with the time waited so far; null for none. Set for the calling thread
-// only. A host shows a long wait with it.
-using FileSysTurnWaitHook = void (*)(void* context, std::uint32_t waitedMs);
-void FileSys_SetTurnWaitHook(FileSysTurnWaitHook hook, void* context) noexcept;
-
 // Replaces the file at a file stream's path, as FileSys_ReplaceFile does, with
 // content built from what the stream read since `*mark` was taken, and then
 // turns the stream to the new file, so it reads what was written, and marks
 // it anew in *mark, so that a further save through it is judged against
 // this one. The old file is never written: another stream still open on it
 // goes on reading it as it was.
-// The replacement holds the file's turn (FileSys_TakeTurn) from before its
-// checks until the new file is in place: the caller's, when it holds it.
-// A holder without progress: kFileSysBusy, nothing written.
+// The replacement holds the file's turn (file_turn.h) from before its checks
+// until the new file is in place: the caller's, when it holds it. A turn not
+// had: FileTurn_Take's answer, nothing written.
 // What the new file replaces is judged as it takes the name: it swaps names
 // with the file at the path in one step (RENAME_EXCHANGE) and looks at what
 // it swapped out. A file there other than the marked one (another file put
@@ -354,17 +309,24 @@ StatusCode FileSys_ReplaceStreamFileFromStream(EngineObject* stream, FileSysMark
 StatusCode FileSys_StreamPath(EngineObject* stream, char16_t** out) noexcept;
 // Removes from folder the temporary copies of replacements whose writers
 // ended without finishing: only regular files of this user named exactly as
-// above, that no one holds locked and whose run provably ended. Every other
-// file stays, whatever its name. Missing folder: kFileSysNotFound; other
+// above, that no one holds locked and whose run provably ended; and the lock
+// files of writers' turns that no one holds or waits for (file_turn.h).
+// Every other file stays, whatever its name. Missing folder: kFileSysNotFound; other
 // system errors by FileSys_MapError.
 StatusCode FileSys_SweepLeftovers(EngineObject* module, const char16_t* folder) noexcept;
 // For tests: the nth step (1-based, counted across calls: create, write,
 // flush, name, rename) of the coming replacements fails once, the write
 // after half of the bytes; 0 clears it.
 void FileSys_FailReplaceStep(std::uint32_t nth) noexcept;
-// For tests: how long a writer waits for a turn whose holder shows no
-// progress (kFileSysTurnWaitMs at the start).
-void FileSys_SetTurnWait(std::uint32_t milliseconds) noexcept;
+// For tests: the replacement of a marked file takes the way of file systems
+// that cannot swap two names (a last look, then a plain rename).
+void FileSys_ReplaceWithoutExchange(bool on) noexcept;
+// For tests: the swap that gives a file found at the name its name back
+// fails once.
+void FileSys_FailSwapBack(bool on) noexcept;
+// For tests: called as a marked replacement is about to give its new file the
+// name (after every earlier look); null for none.
+void FileSys_SetBeforeNamingHook(void (*hook)(void* context), void* context) noexcept;
 // For tests: make every copy named from the start, as on file systems
 // without unnamed files.
 void FileSys_ReplaceNamedOnly(bool on) noexcept;

@@ -8,6 +8,7 @@
 #include "engine/runtime/allocator.h"
 #include "engine/runtime/db_file.h"
 #include "engine/runtime/file_sys.h"
+#include "engine/runtime/file_turn.h"
 #include "engine/runtime/module_table.h"
 #include "engine/runtime/path.h"
 #include "engine/runtime/stream.h"
@@ -827,7 +828,7 @@ class Change {
   // The file's writers' turn is held from before the file is read until the
   // change is committed, so no other writer that takes turns saves between.
   StatusCode Begin() {
-    StatusCode status = FileSys_TakeTurn(store_.path, turn_.get());
+    StatusCode status = FileTurn_Take(store_.path, turn_.get());
     if (IsFailure(status)) return status == kFileSysBusy ? status : kAnnotStoreNotWritable;
     status = CheckWritable(store_);
     if (IsFailure(status)) return status;
@@ -865,7 +866,7 @@ class Change {
   Heap heap_;
   Table table_;
   bool writing_ = false;
-  FileSysHeldTurn turn_;
+  FileTurnHeld turn_;
 };
 
 // A new used block holding the two texts.
@@ -1025,8 +1026,8 @@ enum class Existing {
 StatusCode CreateFile(AnnotStore& s, Existing existing) {
   (void)CloseStreams(s, false);  // nothing pending: every change committed already
   // Two programs making the file take turns like any other writers.
-  FileSysHeldTurn turn;
-  const StatusCode taken = FileSys_TakeTurn(s.path, turn.get());
+  FileTurnHeld turn;
+  const StatusCode taken = FileTurn_Take(s.path, turn.get());
   if (IsFailure(taken)) return taken == kFileSysBusy ? taken : kAnnotStoreCannotOpen;
   const bool missing = FsExists(s.path) == kFileSysNotFound;
   if (!missing && existing == Existing::kKeep) return kFileSysTargetExists;

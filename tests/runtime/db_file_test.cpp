@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/runtime/file_sys.h"
+#include "engine/runtime/file_turn.h"
 #include "engine/runtime/mem_stream.h"
 #include "engine/runtime/module_table.h"
 #include "tests/support/child_watchdog.h"
@@ -1250,10 +1251,10 @@ std::size_t WrongRecords(EngineObject* db, const Records& expected, std::size_t 
 StatusCode InsertFirstAndCommit(const std::string& path, const std::string& record,
                                 bool retry = false, bool takeTurn = false) {
   for (;;) {
-    FileSysHeldTurn turn;
+    FileTurnHeld turn;
     if (takeTurn) {
       const std::u16string wide(path.begin(), path.end());  // ASCII test paths
-      if (const StatusCode taken = FileSys_TakeTurn(wide.c_str(), turn.get()); taken != kOk)
+      if (const StatusCode taken = FileTurn_Take(wide.c_str(), turn.get()); taken != kOk)
         return taken;
     }
     PosixFileStream file(path, /*writable=*/true);
@@ -1413,7 +1414,7 @@ TEST(DbFileSharedFile, AReadersHoldNeverDelaysASave) {
     // descriptor of its own. A short bound makes a save that meets the lock
     // end busy at once instead of waiting.
     EXPECT_EQ(InChildWithWatchdog([&] {
-                FileSys_SetTurnWait(50);
+                FileTurn_SetWaitLimit(50);
                 if (!c.otherProcess && !take(c)) return 2;
                 return InsertFirstAndCommit(path, "new") == kOk ? 0 : 1;
               }),
@@ -1495,7 +1496,7 @@ TEST(DbFileSharedFile, ASaveThatCannotHaveItsTurnEndsBusyAndWritesNothing) {
   // The waiting save runs in a watched child, so that a wait without bound
   // fails the test instead of stopping the run.
   EXPECT_EQ(InChildWithWatchdog([&] {
-              FileSys_SetTurnWait(50);
+              FileTurn_SetWaitLimit(50);
               PosixFileStream file(path, /*writable=*/true);
               EngineObject* db = nullptr;
               if (Ops().open(g_DbFileModule, file.get(), kDbOpenWrite, &db) != kOk) return 2;

@@ -1,7 +1,10 @@
 #include "engine/runtime/file_sys.h"
+#include "engine/runtime/file_turn.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -435,6 +438,23 @@ KernelRun RunOf(pid_t pid) {
 
 // This process's run for the tests that follow, as the run tag names it;
 // the kernel's again at the end.
+// A run that ended: a child, seen while it runs and then reaped.
+KernelRun EndedRun() {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[1]);
+    char c;
+    _exit(read(fds[0], &c, 1) == 0 ? 0 : 1);
+  }
+  close(fds[0]);
+  const KernelRun run = RunOf(child);
+  close(fds[1]);
+  EXPECT_EQ(waitpid(child, nullptr, 0), child);
+  return run;
+}
+
 class OwnRunAs {
  public:
   explicit OwnRunAs(const std::string& tag) { EXPECT_EQ(FileSys_SetOwnRun(tag.c_str()), kOk); }
@@ -449,21 +469,7 @@ class OwnRunAs {
 // sweeping process is this one, its machine id set as known and as unknown:
 // a run of another boot has ended only on a machine both ids name.
 TEST_F(TempFileTest, SweepsTakeTheFilesOfRunsThatProvablyEndedAndNothingElse) {
-  // A run that ended: a child, seen while it runs and then reaped.
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(fds[1]);
-    char c;
-    _exit(read(fds[0], &c, 1) == 0 ? 0 : 1);
-  }
-  close(fds[0]);
-  const KernelRun endedAnywhere = RunOf(child);
-  close(fds[1]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const KernelRun endedAnywhere = EndedRun();
 
   struct Case {
     const char* what;
@@ -590,65 +596,22 @@ TEST_F(TempFileTest, NamesCarryTheOwnRunSetForTheProcess) {
   EXPECT_EQ(tagOfNewTemporary(), kernel);
 }
 
-// A writer's turn leaves nothing behind once released. One killed while it
-// held a turn leaves its lock file, which the next start removes; a turn held
-// by a live writer stays, and is still its turn afterwards.
-TEST_F(TempFileTest, TurnsLeaveNoFileAndAKilledHoldersFileIsSwept) {
-  const auto turnFiles = [&] {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(Private()))
-      if (e.path().filename().string().starts_with("turn-"))
-        names.push_back(e.path().filename().string());
-    return names;
-  };
-  const std::u16string killed = U16(File("killed.pdb"));
-  const std::u16string held = U16(File("held.pdb"));
-  {
-    FileSysHeldTurn turn;
-    ASSERT_EQ(FileSys_TakeTurn(killed.c_str(), turn.get()), kOk);
-    EXPECT_EQ(turnFiles().size(), 1u);
-  }
-  EXPECT_TRUE(turnFiles().empty()) << "a released turn left its lock file";
-
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    static FileSysTurn turn;
-    const char ok = FileSys_TakeTurn(killed.c_str(), &turn) == kOk ? 'y' : 'n';
-    (void)!write(ready[1], &ok, 1);
-    pause();  // killed here, holding the turn
-    _exit(0);
-  }
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  ASSERT_EQ(ok, 'y');
-  ASSERT_EQ(kill(child, SIGKILL), 0);
-  ASSERT_EQ(waitpid(child, nullptr, 0), child);
-  close(ready[0]);
-  close(ready[1]);
-  ASSERT_EQ(turnFiles().size(), 1u);
-
-  FileSysHeldTurn live;
-  ASSERT_EQ(FileSys_TakeTurn(held.c_str(), live.get()), kOk);
-  const std::vector<std::string> liveFile = turnFiles();
-  ASSERT_EQ(liveFile.size(), 2u);
-  const pid_t cleaner = fork();
-  ASSERT_GE(cleaner, 0);
-  if (cleaner == 0) _exit(Ops().deleteTempFiles(g_FileSysModule) == kOk ? 0 : 1);
-  int status = 0;
-  ASSERT_EQ(waitpid(cleaner, &status, 0), cleaner);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  const std::vector<std::string> left = turnFiles();
-  ASSERT_EQ(left.size(), 1u) << "the killed holder's lock file stays, or the live one went";
-  // The live turn is still held: another writer cannot have it.
-  FileSys_SetTurnWait(50);
-  FileSysTurn other;
-  EXPECT_EQ(InChildWithWatchdog(
-                [&] { return FileSys_TakeTurn(held.c_str(), &other) == kFileSysBusy ? 0 : 1; }),
-            0);
-  FileSys_SetTurnWait(kFileSysTurnWaitMs);
+// Lock files of writers' turns that earlier versions kept in the temporary
+// folder go with the next start's sweep when no one holds them.
+TEST_F(TempFileTest, TheSweepRemovesLockFilesEarlierVersionsLeft) {
+  fs::create_directories(Private());
+  const std::string left = Private() + "/turn-0123456789abcdef";
+  const std::string held = Private() + "/turn-fedcba9876543210";
+  WriteFileBytes(left, "");
+  WriteFileBytes(held, "");
+  const int fd = open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  EXPECT_EQ(
+      InChildWithWatchdog([] { return Ops().deleteTempFiles(g_FileSysModule) == kOk ? 0 : 1; }), 0);
+  close(fd);
+  EXPECT_FALSE(Exists(left));
+  EXPECT_TRUE(Exists(held));
 }
 
 TEST_F(TempFileTest, CleanupFromAnotherProcessSparesOurFiles) {
@@ -685,12 +648,26 @@ TEST_F(TempFileTest, FilesMadeAfterACleanerTookTheFolderStillStay) {
 }
 
 TEST_F(TempFileTest, UnusableTemporaryFolder) {
-  ScopedEnv longTmp("TMPDIR", "/" + std::string(250, 'x'));
-  EngineObject* s = nullptr;
-  EXPECT_EQ(Ops().open(g_FileSysModule, nullptr, 0, kFileOpenTemporary, &s), kFileSysNoTempFolder);
-  EXPECT_EQ(Ops().deleteTempFiles(g_FileSysModule), kFileSysNoTempFolder);
-  ScopedEnv missing("TMPDIR", dir_.Path() + "/no/such/folder");
-  EXPECT_EQ(Ops().open(g_FileSysModule, nullptr, 0, kFileOpenTemporary, &s), kFileSysNoTempFolder);
+  // A temporary file with a name needs the folder; one deleted on close lives
+  // in memory instead.
+  std::array<char16_t, kPathBufferSize> name{};
+  for (const std::string& tmpdir : {"/" + std::string(250, 'x'), dir_.Path() + "/no/such/folder"}) {
+    SCOPED_TRACE(tmpdir);
+    ScopedEnv env("TMPDIR", tmpdir);
+    EngineObject* s = nullptr;
+    EXPECT_EQ(Ops().open(g_FileSysModule, name.data(), kPathBufferSize, kFileOpenTemporary, &s),
+              kFileSysNoTempFolder);
+    EXPECT_EQ(Ops().deleteTempFiles(g_FileSysModule), kFileSysNoTempFolder);
+    ASSERT_EQ(Ops().open(g_FileSysModule, nullptr, 0, kFileOpenTemporary, &s), kOk);
+    std::uint32_t size = 0;
+    std::array<char, 7> back{};
+    EXPECT_EQ(StreamOf(s).write(s, "scratch", 7, nullptr), kOk);
+    EXPECT_EQ(StreamOf(s).getSize(s, &size), kOk);
+    EXPECT_EQ(size, 7u);
+    EXPECT_EQ(Stream_ReadExact(s, 0, back.data(), 7), kOk);
+    EXPECT_EQ(std::string(back.data(), 7), "scratch");
+    EXPECT_EQ(StreamOf(s).close(s), kOk);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -1254,6 +1231,197 @@ TEST(FileSysErrors, MapsSystemErrors) {
   EXPECT_EQ(FileSys_MapError(ENOMEM), kOutOfMemory);
   EXPECT_EQ(FileSys_MapError(EIO), kFailed);
   EXPECT_EQ(static_cast<std::uint32_t>(kFileSysNoPath), 0x80080010u);
+}
+
+}  // namespace
+
+namespace {
+
+// What a marked replacement leaves at the name and around it when a program
+// that takes no turns put its own file there after the mark (while the new
+// file was written, or just as it takes the name), or left the marked one in
+// place, on each way the name may be taken: by a swap, by a swap whose
+// swap-back fails, and where names cannot be swapped (which sees only what
+// was there before its last look).
+TEST_F(FileSysTest, AMarkedReplacementNeverDropsAFileAnotherProgramPutAtTheName) {
+  struct Case {
+    const char* way;
+    bool withoutExchange;
+    bool failSwapBack;
+  };
+  enum class Other { LeavesIt, SavesWhileWritten, SavesAsNamed };
+  const std::string path = File("book.pdb");
+  const auto otherSaves = [&] {
+    WriteFileBytes(path + ".new", "theirs!!");  // the same size, another file
+    EXPECT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+  };
+  for (const Case& c : {Case{"swap", false, false}, Case{"failed swap-back", false, true},
+                        Case{"no swapping", true, false}}) {
+    SCOPED_TRACE(c.way);
+    for (const Other other : {Other::LeavesIt, Other::SavesWhileWritten, Other::SavesAsNamed}) {
+      if (c.withoutExchange && other == Other::SavesAsNamed) continue;
+      SCOPED_TRACE(static_cast<int>(other));
+      WriteFileBytes(path, "ours-old");
+      auto stream = Open(path, kFileOpenRead);
+      FileSysMark mark;
+      ASSERT_EQ(FileSys_MarkStream(stream.get(), &mark), kOk);
+      write_faults::ActingSource source("ours-new", [&] {
+        if (other == Other::SavesWhileWritten) otherSaves();
+      });
+      struct Act {
+        std::function<void()> act;
+      } asNamed{[&] {
+        if (other == Other::SavesAsNamed) otherSaves();
+      }};
+      FileSys_SetBeforeNamingHook([](void* context) { static_cast<Act*>(context)->act(); },
+                                  &asNamed);
+      FileSys_ReplaceWithoutExchange(c.withoutExchange);
+      FileSys_FailSwapBack(c.failSwapBack);
+      const StatusCode saved =
+          FileSys_ReplaceStreamFileFromStream(stream.get(), &mark, source.object());
+      FileSys_SetBeforeNamingHook(nullptr, nullptr);
+      FileSys_ReplaceWithoutExchange(false);
+      FileSys_FailSwapBack(false);
+      EXPECT_EQ(saved, other == Other::LeavesIt ? kOk : kFileSysChanged);
+      EXPECT_EQ(ReadFileBytes(path), other == Other::LeavesIt ? "ours-new" : "theirs!!");
+      std::set<std::string> left = Names(dir_.Path());
+      left.erase("book.pdb");
+      EXPECT_EQ(left, std::set<std::string>{});
+    }
+  }
+}
+
+// A writer killed between the two swaps leaves the other program's file under
+// the name its copy carries; a sweep takes the copy it was made for, never
+// that file, however ended its writer's run.
+TEST_F(TempFileTest, ASweepNeverTakesAnotherFileUnderACopysName) {
+  const std::string tag = EndedRun().Tag();
+
+  const auto nameFor = [&](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0);
+    std::ostringstream name;
+    name << ".kelpo-new-" << tag << '-' << std::hex << std::setfill('0') << std::setw(16)
+         << st.st_ino;
+    return name.str();
+  };
+  // Its own copy under its own inode's name; the other file under the name of
+  // a copy that now stands at the book's name.
+  WriteFileBytes(File("copy"), "our copy");
+  ASSERT_EQ(std::rename(File("copy").c_str(), File(nameFor(File("copy"))).c_str()), 0);
+  WriteFileBytes(File("book.pdb"), "our new book");
+  WriteFileBytes(File("theirs"), "their book");
+  const std::string swapped = nameFor(File("book.pdb"));
+  ASSERT_EQ(std::rename(File("theirs").c_str(), File(swapped).c_str()), 0);
+  const std::u16string folder = U16(dir_.Path());
+  ASSERT_EQ(FileSys_SweepLeftovers(g_FileSysModule, folder.c_str()), kOk);
+  EXPECT_EQ(ReadFileBytes(File(swapped)), "their book");
+  EXPECT_EQ(Names(dir_.Path()), (std::set<std::string>{"book.pdb", swapped}));
+}
+
+// Whatever is wrong with the temporary folder, a file whose copy is built in a
+// temporary file (as a record database's commit builds it) is still saved,
+// and nothing is written into a folder of someone else.
+TEST_F(TempFileTest, ATemporaryFolderThatCannotBeUsedStopsNoSave) {
+  const std::string book = File("book.pdb");
+  const auto save = [&](const std::string& content) {
+    EngineObject* copy = nullptr;
+    if (Ops().open(g_FileSysModule, nullptr, 0, kFileOpenTemporary, &copy) != kOk) return false;
+    const bool written =
+        StreamOf(copy).write(copy, content.data(), static_cast<std::uint32_t>(content.size()),
+                             nullptr) == kOk;
+    auto stream = Open(book, kFileOpenRead);
+    FileSysMark mark;
+    const bool saved = written && FileSys_MarkStream(stream.get(), &mark) == kOk &&
+                       FileSys_ReplaceStreamFileFromStream(stream.get(), &mark, copy) == kOk;
+    return StreamOf(copy).close(copy) == kOk && saved && ReadFileBytes(book) == content;
+  };
+  WriteFileBytes(book, "old");
+  TempDir elsewhere;
+  const std::string theirs = elsewhere.File("theirs");
+  fs::create_directories(theirs);
+  struct Case {
+    const char* what;
+    std::string tmpdir;
+  };
+  const std::vector<Case> cases = {
+      {"a folder that does not exist", elsewhere.File("gone/away")},
+      {"a name too long for a path", "/" + std::string(250, 'x')},
+      {"a link to another folder in our folder's place", elsewhere.File("linked")},
+      {"our folder taken first by another user", elsewhere.File("taken")},
+  };
+  fs::create_directories(elsewhere.File("linked"));
+  fs::create_directory_symlink(theirs,
+                               elsewhere.File("linked") + "/kelpo-" + std::to_string(getuid()));
+  fs::create_directories(elsewhere.File("taken") + "/kelpo-" + std::to_string(getuid()));
+  if (geteuid() == 0)
+    ASSERT_EQ(chown((elsewhere.File("taken") + "/kelpo-" + std::to_string(getuid())).c_str(), 65534,
+                    65534),
+              0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedEnv env("TMPDIR", c.tmpdir);
+    EXPECT_TRUE(save(std::string("saved with ") + c.what));
+  }
+  EXPECT_TRUE(fs::is_empty(theirs));
+  if (geteuid() == 0) {
+    ScopedEnv env("TMPDIR", elsewhere.File("taken"));
+    EXPECT_TRUE(fs::is_empty(elsewhere.File("taken") + "/kelpo-" + std::to_string(getuid())));
+  }
+}
+
+// A temporary folder on a file system that is full, or has no inode left: the
+// save still lands. Needs a small file system of its own (a tmpfs mounted in
+// a mount namespace of the test's own, as root).
+TEST_F(TempFileTest, AFullTemporaryFolderStopsNoSave) {
+  if (geteuid() != 0) GTEST_SKIP() << "a small file system of its own needs root";
+  const std::string book = File("book.pdb");
+  WriteFileBytes(book, "old");
+  const std::string small = File("small");
+  fs::create_directories(small);
+  const int result = InChildWithWatchdog([&] {
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return 77;
+    // Full of blocks after the temporary file was made (it cannot grow), or
+    // of inodes before (none can be made).
+    for (const bool fullBefore : {false, true}) {
+      if (mount("tmpfs", small.c_str(), "tmpfs", 0,
+                fullBefore ? "size=1m,nr_inodes=3" : "size=64k,nr_inodes=64") != 0)
+        return 77;
+      ScopedEnv env("TMPDIR", small);
+      if (mkdir((small + "/kelpo-" + std::to_string(getuid())).c_str(), 0700) != 0) return 8;
+      const auto fill = [&] {
+        for (int i = 0; i < 64; ++i) {
+          const std::string filler = small + "/filler" + std::to_string(i);
+          const int fd = open(filler.c_str(), O_WRONLY | O_CREAT, 0600);
+          if (fd < 0) break;
+          static const std::string kBlock(4096, 'f');
+          while (write(fd, kBlock.data(), kBlock.size()) > 0) {
+          }
+          close(fd);
+        }
+      };
+      if (fullBefore) fill();
+      EngineObject* copy = nullptr;
+      if (Ops().open(g_FileSysModule, nullptr, 0, kFileOpenTemporary, &copy) != kOk) return 1;
+      if (!fullBefore) fill();
+      const std::string content(200000, 'n');
+      if (StreamOf(copy).write(copy, content.data(), static_cast<std::uint32_t>(content.size()),
+                               nullptr) != kOk)
+        return 2;
+      auto stream = Open(book, kFileOpenRead);
+      FileSysMark mark;
+      if (FileSys_MarkStream(stream.get(), &mark) != kOk ||
+          FileSys_ReplaceStreamFileFromStream(stream.get(), &mark, copy) != kOk)
+        return 3;
+      if (StreamOf(copy).close(copy) != kOk) return 4;
+      if (ReadFileBytes(book) != content) return 5;
+      if (umount2(small.c_str(), MNT_DETACH) != 0) return 6;
+    }
+    return 0;
+  });
+  if (result == 77) GTEST_SKIP() << "this machine allows no mount of the test's own";
+  EXPECT_EQ(result, 0);
 }
 
 }  // namespace

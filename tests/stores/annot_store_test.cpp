@@ -26,6 +26,7 @@
 
 #include "engine/runtime/allocator.h"
 #include "engine/runtime/file_sys.h"
+#include "engine/runtime/file_turn.h"
 #include "engine/runtime/module_table.h"
 #include "tests/support/child_watchdog.h"
 #include "tests/support/temp_dir.h"
@@ -438,8 +439,8 @@ TEST_F(AnnotStoreTest, TwoProgramsMakingOneNewFileOpenTheFirstOnesFile) {
   const std::string path = Path("Shared.kpa");
   const std::u16string wide = U16(path);
   auto other = std::make_unique<HeldInChild>([&] {
-    static FileSysTurn turn;  // the other program, in the middle of making it
-    return FileSys_TakeTurn(wide.c_str(), &turn) == kOk;
+    static FileTurn turn;  // the other program, in the middle of making it
+    return FileTurn_Take(wide.c_str(), &turn) == kOk;
   });
   ASSERT_TRUE(other->held());
   struct Waiting {
@@ -448,16 +449,17 @@ TEST_F(AnnotStoreTest, TwoProgramsMakingOneNewFileOpenTheFirstOnesFile) {
   } waiting;
   std::future<void> waits = waiting.told.get_future();
   std::future<StatusCode> mine = std::async(std::launch::async, [&] {
-    FileSys_SetTurnWaitHook(
-        [](void* context, std::uint32_t) {
+    FileTurn_SetWaitHook(
+        [](void* context, const char16_t*, std::uint32_t) {
           auto* w = static_cast<Waiting*>(context);
           if (!std::exchange(w->once, true)) w->told.set_value();
+          return true;
         },
         &waiting);
     AnnotStore* s = nullptr;
     StatusCode made =
         AnnotStore_Open(wide.c_str(), static_cast<std::uint32_t>(wide.size()), kAnnotOpenWrite, &s);
-    FileSys_SetTurnWaitHook(nullptr, nullptr);
+    FileTurn_SetWaitHook(nullptr, nullptr);
     if (made != kOk) return made;
     made = Add(s, second);
     const StatusCode closed = AnnotStore_Close(s);

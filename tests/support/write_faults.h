@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -100,22 +101,21 @@ inline std::string LeaveDeadWritersCopy(const std::string& folder, const std::st
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? copy : std::string();
 }
 
-// A source for FileSys_ReplaceFileFromStream of `size` bytes 'n' that, once
-// `gate` bytes were read from it, writes one byte to `ready` and never
-// answers again: its writer stays in the middle of the replacement (its copy
-// made and partly written) until it is killed.
-class GateSource {
+// A source of the given content that runs `act` once, as the first read at or
+// after byte `actAt` begins: something another program does while a save
+// builds its new file.
+class ActingSource {
  public:
-  GateSource(std::uint32_t size, std::uint32_t gate, int ready)
-      : body_{size, gate, 0, ready}, object_{&body_, &kOps} {}
+  ActingSource(std::string content, std::function<void()> act, std::uint32_t actAt = 0)
+      : body_{std::move(content), std::move(act), actAt, 0}, object_{&body_, &kOps} {}
   EngineObject* object() { return &object_; }
 
  private:
   struct Body {
-    std::uint32_t size;
-    std::uint32_t gate;
+    std::string content;
+    std::function<void()> act;
+    std::uint32_t actAt;
     std::uint32_t at;
-    int ready;
   };
   static Body& Of(EngineObject* s) { return *static_cast<Body*>(s->state); }
   static StatusCode Close(EngineObject*) noexcept { return kOk; }
@@ -129,13 +129,10 @@ class GateSource {
   static StatusCode Read(EngineObject* s, void* buffer, std::uint32_t n,
                          std::uint32_t* count) noexcept {
     Body& b = Of(s);
-    if (b.at >= b.gate) {
-      (void)!write(b.ready, "r", 1);
-      for (;;)
-        pause();
-    }
-    const std::uint32_t take = std::min(n, b.size - b.at);
-    std::memset(buffer, 'n', take);
+    if (b.act && b.at >= b.actAt) std::exchange(b.act, nullptr)();
+    const std::uint32_t size = static_cast<std::uint32_t>(b.content.size());
+    const std::uint32_t take = b.at < size ? std::min(n, size - b.at) : 0;
+    std::memcpy(buffer, b.content.data() + b.at, take);
     b.at += take;
     if (count != nullptr) *count = take;
     return take == n || count != nullptr ? kOk : kStreamShortRead;
@@ -144,7 +141,7 @@ class GateSource {
     return kFailed;
   }
   static StatusCode GetSize(EngineObject* s, std::uint32_t* size) noexcept {
-    *size = Of(s).size;
+    *size = static_cast<std::uint32_t>(Of(s).content.size());
     return kOk;
   }
   static StatusCode SetSize(EngineObject*, std::uint32_t) noexcept { return kFailed; }
@@ -159,6 +156,23 @@ class GateSource {
 
   Body body_;
   EngineObject object_;
+};
+
+// A source for FileSys_ReplaceFileFromStream of `size` bytes 'n' that, once
+// `gate` bytes were read from it, writes one byte to `ready` and never
+// answers again: its writer stays in the middle of the replacement (its copy
+// made and partly written) until it is killed.
+class GateSource : public ActingSource {
+ public:
+  GateSource(std::uint32_t size, std::uint32_t gate, int ready)
+      : ActingSource(
+            std::string(size, 'n'),
+            [ready] {
+              (void)!write(ready, "r", 1);
+              for (;;)
+                pause();
+            },
+            gate) {}
 };
 
 // A child process running body, held from the moment it writes to `ready`

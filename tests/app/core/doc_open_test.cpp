@@ -20,6 +20,7 @@
 #include "engine/formats/flow_text.h"
 #include "engine/runtime/db_file.h"
 #include "engine/runtime/file_sys.h"
+#include "engine/runtime/file_turn.h"
 #include "engine/runtime/module_table.h"
 #include "tests/support/child_watchdog.h"
 #include "tests/support/record_db_fixtures.h"
@@ -426,6 +427,24 @@ TEST_F(DocOpenTest, AStoreThatFailsIsToldByWhatHappenedAndWritesNothing) {
        kFileSysChanged,
        StringId::DocumentReplaced,
        {dbPath_}},
+      {"another edition put at the path: the same name and creation date, other text",
+       [&] {
+         WriteFileBytes(other, record_db_fixtures::BuildDb({"record one", "record 2"}));
+         ASSERT_EQ(std::rename(other.c_str(), dbPath_.c_str()), 0);
+       },
+       kFileSysChanged,
+       StringId::DocumentReplaced,
+       {dbPath_}},
+      {"another book put at the path: the same name and text, made at another time",
+       [&] {
+         std::string book = record_db_fixtures::BuildDb({"record one", "record two"});
+         book[39] = static_cast<char>(book[39] + 1);  // created a second later
+         WriteFileBytes(other, book);
+         ASSERT_EQ(std::rename(other.c_str(), dbPath_.c_str()), 0);
+       },
+       kFileSysChanged,
+       StringId::DocumentReplaced,
+       {dbPath_}},
       {"made read-only",
        [&] { ASSERT_EQ(chmod(dbPath_.c_str(), 0444), 0); },
        kFileSysAccessDenied,
@@ -464,12 +483,16 @@ TEST_F(DocOpenTest, AStoreThatFailsIsToldByWhatHappenedAndWritesNothing) {
   }
   ASSERT_EQ(chmod(dbPath_.c_str(), 0644), 0);
 
-  // The same book (its name and creation date) saved by another program.
+  // The same book (its name, creation date and text) saved by another
+  // program, which set its backup bit and moved its version on.
   WriteFileBytes(dbPath_, original);
   prompter_.messages.clear();
   KelpoDoc doc(context_);
   ASSERT_TRUE(doc.OnOpenDocument(Path(dbPath_)));
-  WriteFileBytes(other, record_db_fixtures::BuildDb({"record one", "record two", "theirs"}));
+  std::string theirs = record_db_fixtures::BuildDb({"record one", "record two", "theirs"});
+  theirs[33] = static_cast<char>(theirs[33] | 0x08);  // attributes: backup
+  theirs[35] = static_cast<char>(theirs[35] + 1);     // version
+  WriteFileBytes(other, theirs);
   ASSERT_EQ(std::rename(other.c_str(), dbPath_.c_str()), 0);
   EXPECT_EQ(doc.StoreInDocument([&] {
     std::uint16_t at = 0xFFFF;
@@ -490,12 +513,12 @@ TEST_F(DocOpenTest, AStoreThatCannotHaveTheTurnIsToldBusy) {
   const std::string original = ReadFileBytes(dbPath_);
   const std::u16string path = Path(dbPath_);
   HeldInChild holder([&] {
-    static FileSysTurn turn;  // held until the child ends
-    return FileSys_TakeTurn(path.c_str(), &turn) == kOk;
+    static FileTurn turn;  // held until the child ends
+    return FileTurn_Take(path.c_str(), &turn) == kOk;
   });
   ASSERT_TRUE(holder.held());
   EXPECT_EQ(InChildWithWatchdog([&] {
-              FileSys_SetTurnWait(50);
+              FileTurn_SetWaitLimit(50);
               KelpoDoc doc(context_);
               if (!doc.OnOpenDocument(path)) return 2;
               bool changed = false;
@@ -630,8 +653,9 @@ TEST_F(DocOpenStoreTest, SettingsThatCannotBeOpenedAreToldAndTriedAgain) {
 }
 
 // Copies of the reader storing into one book and into its settings as fast
-// as they can: every store lands at once, none is left unstored, nobody is
-// told anything, and both files hold every change.
+// as they can, half of them started with another TMPDIR or none: every store
+// lands at once, none is left unstored, nobody is told anything, and both
+// files hold every change.
 TEST_F(DocOpenStoreTest, StoresFromManyProcessesAtOnceAllLandUntold) {
   g_classes[2].probe = kDocProbeMine;
   // A book of some size, so that reading and writing it takes a while.
@@ -639,12 +663,21 @@ TEST_F(DocOpenStoreTest, StoresFromManyProcessesAtOnceAllLandUntold) {
       dbPath_, record_db_fixtures::BuildDb(std::vector<std::string>(3000, std::string(100, 'x'))));
   constexpr int kProcesses = 4;
   constexpr int kStores = 25;
+  TempDir otherTemp;
   std::vector<pid_t> children;
   for (int p = 0; p < kProcesses; ++p) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       alarm(120);  // a store that waits for ever fails the test
+      // Copies started from other places: a TMPDIR of their own, or none.
+      if (p % 2 == 1) {
+        if (p == 1) {
+          setenv("TMPDIR", otherTemp.Path().c_str(), 1);
+        } else {
+          unsetenv("TMPDIR");
+        }
+      }
       // A store of this process's own: the parent's shares open files.
       EngineObject* own = nullptr;
       std::uint32_t flags = 0;

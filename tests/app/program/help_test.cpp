@@ -3,7 +3,7 @@
 // a click name the topic of what was clicked, and Shift+F1 then a menu
 // command (chosen with the mouse or the keys) names that command's topic
 // without running it; the help set is found in the "help" folder next to
-// the program.
+// the program, and a missing help set is told with the folders looked in.
 #include "app/program/help_window.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QToolBar>
+#include <algorithm>
+#include <string>
 #include <tuple>
 
 #include "app/core/commands.h"
@@ -75,6 +77,29 @@ TEST_F(HelpTest, ContentsAndF1OnTheMainWindowShowTheContents) {
   EXPECT_EQ(Shown(), "bookmarks.html");
   EXPECT_TRUE(HelpWindow::Current()->browser()->toPlainText().contains("Add Bookmark"));
   KeepPicture(HelpWindow::Current(), QStringLiteral("help_bookmarks"));
+}
+
+// A program whose folder holds no help set, and whose prefix neither: F1
+// says where it looked, both places, and shows no help window.
+TEST_F(HelpTest, NoHelpSetIsToldWithTheFoldersLookedIn) {
+  static std::u16string program;
+  program = QString::fromStdString(files_.File("bin")).toStdU16String();
+  (void)FindProgramFolders([](char16_t* buffer, std::uint32_t* length) {
+    std::copy(program.begin(), program.end(), buffer);
+    buffer[program.size()] = 0;
+    *length = static_cast<std::uint32_t>(program.size());
+    return true;
+  });
+  const QString prefix = QString::fromStdString(files_.Path());
+  modal_script::AnswerMessage(QStringLiteral("The help could not be found in %1/bin/help or in "
+                                             "%1/share/kelpo/help.")
+                                  .arg(prefix),
+                              QMessageBox::Ok, QMessageBox::Warning);
+  const auto frame = ShownWindow();
+  QApplication::setActiveWindow(frame.get());
+  QTest::keyClick(frame.get(), Qt::Key_F1);
+  EXPECT_EQ(HelpWindow::Current(), nullptr);
+  (void)FindProgramFolders();  // the program's folders as found, for the tests after
 }
 
 TEST_F(HelpTest, F1InADialogShowsThatDialogsTopic) {

@@ -1,8 +1,8 @@
 // The program's start-up as main runs it: the program folder and the help
-// folder under it, the failure to find the program folder told and
-// survived, and the size-budget question asked before any document window
-// exists; the engine's module table is whole after start-up. The command
-// line: what ends the program, and what is only reported.
+// folder (the program's own, else the installed one), the failure to find the program folder told
+// and survived, and the size-budget question asked before any document window exists; the engine's
+// module table is whole after start-up. The command line: what ends the program, and what is only
+// reported.
 #include "app/program/startup.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -42,6 +43,59 @@ TEST_F(StartupTest, HelpFolderIsTheHelpFolderUnderTheProgramFolder) {
   EXPECT_EQ(ProgramPaths().program.toStdString(), program.toStdString());
   EXPECT_EQ(ProgramPaths().help.toStdString(), (program + "/help").toStdString());
   EXPECT_TRUE(frame->isVisible());
+}
+
+// The folder FindProgramFolders is given as the program's (the finder is a
+// plain function).
+std::u16string& FakeProgramFolder() {
+  static std::u16string folder;
+  return folder;
+}
+
+bool FindFakeProgramFolder(char16_t* buffer, std::uint32_t* length) {
+  const std::u16string& folder = FakeProgramFolder();
+  std::copy(folder.begin(), folder.end(), buffer);
+  buffer[folder.size()] = 0;
+  *length = static_cast<std::uint32_t>(folder.size());
+  return true;
+}
+
+// The help is taken from the program's own folder when it is there (a build
+// folder), else from where an installed program keeps its data, found from
+// the program's folder: <prefix>/bin and <prefix>/share/kelpo/help.
+TEST_F(StartupTest, HelpFolderIsTheProgramsOwnElseTheInstalledOne) {
+  struct Case {
+    const char* what;
+    bool own;        // <prefix>/bin/help/index.html
+    bool ownFolder;  // <prefix>/bin/help, perhaps empty
+    bool installed;  // <prefix>/share/kelpo/help/index.html
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a build folder", true, true, false, "/bin/help"},
+      {"both: the program's own first", true, true, true, "/bin/help"},
+      {"installed", false, false, true, "/share/kelpo/help"},
+      {"an empty help folder beside the program", false, true, true, "/share/kelpo/help"},
+      {"neither: the program's own is named", false, false, false, "/bin/help"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "prefix" + std::to_string(n++);
+    const QString prefix = QString::fromStdString(files_.File(name));
+    ASSERT_TRUE(QDir().mkpath(prefix + "/bin"));
+    if (c.ownFolder) ASSERT_TRUE(QDir().mkpath(prefix + "/bin/help"));
+    if (c.own) WriteFile(name + "/bin/help/index.html", "<p>beside the program</p>");
+    if (c.installed) {
+      ASSERT_TRUE(QDir().mkpath(prefix + "/share/kelpo/help"));
+      WriteFile(name + "/share/kelpo/help/index.html", "<p>installed</p>");
+    }
+    FakeProgramFolder() = (prefix + "/bin").toStdU16String();
+    const ProgramFolders& found = FindProgramFolders(&FindFakeProgramFolder);
+    EXPECT_EQ(found.program.toStdString(), (prefix + "/bin").toStdString());
+    EXPECT_EQ(found.help.toStdString(), (prefix + c.expected).toStdString());
+  }
+  (void)FindProgramFolders();  // the program's folders as found, for the tests after
 }
 
 TEST_F(StartupTest, ProgramFolderNotFoundIsToldAndTheProgramRunsOn) {
@@ -89,6 +143,28 @@ TEST_F(StartupTest, EveryModuleTableEntryIsFilledWithTheWindowDeviceAsOutput) {
     EXPECT_NE(*Core_ModuleTableEntry(i), nullptr) << "entry " << i;
   EXPECT_EQ(g_WinDeviceModule, &WinDeviceModule);
 }
+
+// A command line as main receives it, and what ParseCommandLine made of it
+// (whose toolkit arguments point into it).
+class ParsedLine {
+ public:
+  explicit ParsedLine(const std::vector<std::string>& arguments) : words_{"/usr/bin/kelpo"} {
+    words_.insert(words_.end(), arguments.begin(), arguments.end());
+    for (std::string& w : words_)
+      argv_.push_back(w.data());
+    argv_.push_back(nullptr);
+    line = ParseCommandLine(static_cast<int>(words_.size()), argv_.data());
+  }
+  ParsedLine(const ParsedLine&) = delete;
+  ParsedLine& operator=(const ParsedLine&) = delete;
+  char* program() const { return argv_.front(); }
+
+  CommandLine line;
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> argv_;
+};
 
 // The command line as main receives it: the reader's options, its
 // documents, the toolkit's options with their values (which go to the
@@ -180,13 +256,8 @@ TEST(CommandLineTest, OptionsDocumentsToolkitOptionsAndWhatCannotBeProcessed) {
     for (const std::string& a : c.arguments)
       shown += a + ' ';
     SCOPED_TRACE(shown);
-    std::vector<std::string> words = {"/usr/bin/kelpo"};
-    words.insert(words.end(), c.arguments.begin(), c.arguments.end());
-    std::vector<char*> argv;
-    for (std::string& w : words)
-      argv.push_back(w.data());
-    argv.push_back(nullptr);
-    const CommandLine line = ParseCommandLine(static_cast<int>(words.size()), argv.data());
+    const ParsedLine parsed(c.arguments);
+    const CommandLine& line = parsed.line;
     EXPECT_EQ(line.documents, c.documents);
     EXPECT_EQ(line.help, c.help);
     if (c.error != nullptr) {
@@ -197,13 +268,45 @@ TEST(CommandLineTest, OptionsDocumentsToolkitOptionsAndWhatCannotBeProcessed) {
     EXPECT_TRUE(line.error.isEmpty()) << line.error.toStdString();
     // The toolkit gets the program's name, its options, and a null.
     ASSERT_EQ(line.toolkit.size(), c.toolkit.size() + 2);
-    EXPECT_EQ(line.toolkit.front(), argv[0]);
+    EXPECT_EQ(line.toolkit.front(), parsed.program());
     EXPECT_EQ(line.toolkit.back(), nullptr);
     for (std::size_t i = 0; i < c.toolkit.size(); ++i)
       EXPECT_STREQ(line.toolkit[i + 1], c.toolkit[i].c_str());
     EXPECT_EQ(line.platform, c.platform);
     EXPECT_EQ(line.display, c.display);
   }
+}
+
+// --version is an option of the reader's own, answered like --help.
+TEST(CommandLineTest, VersionIsAskedByItsOwnOption) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool version;
+    bool help;
+    QStringList documents;
+    const char* error;  // a part of the error, or null when the line is processed
+  };
+  const Case cases[] = {
+      {{"--version"}, true, false, {}, nullptr},
+      {{"a.txt", "--version"}, true, false, {"a.txt"}, nullptr},
+      {{"--version", "--help"}, true, true, {}, nullptr},
+      {{"--", "--version"}, false, false, {"--version"}, nullptr},
+      {{"-version"}, false, false, {}, "unknown option '-version'"},
+      {{"--versions"}, false, false, {}, "unknown option '--versions'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    const ParsedLine parsed(c.arguments);
+    const CommandLine& line = parsed.line;
+    EXPECT_EQ(line.version, c.version);
+    EXPECT_EQ(line.help, c.help);
+    EXPECT_EQ(line.documents, c.documents);
+    if (c.error == nullptr)
+      EXPECT_TRUE(line.error.isEmpty()) << line.error.toStdString();
+    else
+      EXPECT_TRUE(line.error.contains(QString::fromUtf8(c.error))) << line.error.toStdString();
+  }
+  EXPECT_TRUE(CommandLineUsage().contains("--version"));
 }
 
 // What CheckFolderVariables wrote to its stream.
@@ -282,6 +385,18 @@ TEST_F(StartupTest, TheRealProgramEndsOnACommandLineItCannotProcess) {
   EXPECT_EQ(help.exitCode(), 0);
   EXPECT_TRUE(help.readAllStandardOutput().startsWith("Usage: kelpo"));
   EXPECT_FALSE(help.readAllStandardError().contains("kelpo:"));
+
+  // The version: the program's name and a version of three numbers, one
+  // line (which version the install test checks against the project's).
+  QProcess version;
+  ASSERT_TRUE(run({"--version"}, &version));
+  ASSERT_TRUE(version.waitForFinished(30000));
+  EXPECT_EQ(version.exitCode(), 0);
+  const QString versionLine = QString::fromLocal8Bit(version.readAllStandardOutput());
+  EXPECT_TRUE(
+      QRegularExpression("^kelpo [0-9]+\\.[0-9]+\\.[0-9]+\\n$").match(versionLine).hasMatch())
+      << versionLine.toStdString();
+  EXPECT_FALSE(QFile::exists(home + "/config/Kelpo"));
 
   // A missing document is the documents' problem, not the command line's:
   // the reader stays up (showing the message) until it is ended here.

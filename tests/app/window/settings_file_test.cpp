@@ -39,6 +39,7 @@
 #include "engine/formats/pos_list.h"
 #include "engine/runtime/dict.h"
 #include "engine/runtime/file_sys.h"
+#include "engine/runtime/file_turn.h"
 #include "engine/runtime/module_table.h"
 #include "engine/stores/annot_store.h"
 #include "engine/stores/settings_store.h"
@@ -698,14 +699,14 @@ TEST_F(SeveralCopiesTest, ASaveWaitsForItsTurnAtMostItsBound) {
   copy.prefs.setSaveMode(2);
   const std::u16string path = copy.store.fileName().toStdU16String();
   struct ShortWait {
-    ShortWait() { FileSys_SetTurnWait(50); }
-    ~ShortWait() { FileSys_SetTurnWait(kFileSysTurnWaitMs); }
+    ShortWait() { FileTurn_SetWaitLimit(50); }
+    ~ShortWait() { FileTurn_SetWaitLimit(kFileTurnWaitMs); }
   };
   {
     const ShortWait wait;
     HeldInChild other([&] {
-      static FileSysTurn turn;  // held until the child ends
-      return FileSys_TakeTurn(path.c_str(), &turn) == kOk;
+      static FileTurn turn;  // held until the child ends
+      return FileTurn_Take(path.c_str(), &turn) == kOk;
     });
     ASSERT_TRUE(other.held());
     EXPECT_FALSE(copy.Close());
@@ -740,7 +741,7 @@ TEST_F(SeveralCopiesTest, TwoCopiesSavingAtOnceLoseNothingOfEachOther) {
     _exit([&] {
       // A save that waits long for its turn on a busy machine is no fault
       // here: the bound only ends a hang.
-      FileSys_SetTurnWait(kHangCeilingMs / 4);
+      FileTurn_SetWaitLimit(kHangCeilingMs / 4);
       ReaderCopy copy;
       char go = 0;
       if (read(gate[0], &go, 1) != 0) return 30;  // the test closes the gate: both start

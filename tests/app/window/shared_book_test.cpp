@@ -19,6 +19,7 @@
 #include "app/window/kelpo_view.h"
 #include "app/window/main_frame.h"
 #include "engine/runtime/file_sys.h"
+#include "engine/runtime/file_turn.h"
 #include "tests/app/support/dialog_driver.h"
 #include "tests/app/support/hang_ceiling.h"
 #include "tests/app/support/reader_fixture.h"
@@ -205,18 +206,18 @@ TEST_F(SharedBookTest, ABookmarkWhileAnotherCopyHoldsTheBookWithoutProgressIsTol
   ASSERT_NE(view, nullptr);
   const std::u16string wide = U16(path);
   HeldInChild other([&] {
-    static FileSysTurn turn;  // held until the child ends
-    return FileSys_TakeTurn(wide.c_str(), &turn) == kOk;
+    static FileTurn turn;  // held until the child ends
+    return FileTurn_Take(wide.c_str(), &turn) == kOk;
   });
   ASSERT_TRUE(other.held());
   const std::string before = ReadFileBytes(path);
-  FileSys_SetTurnWait(50);
+  FileTurn_SetWaitLimit(50);
   messages_.clear();
   {
     HangWatchdog watchdog("a bookmark added while another copy holds the book");
     AddDocumentBookmark(view, QStringLiteral("waits"));
   }
-  FileSys_SetTurnWait(kFileSysTurnWaitMs);
+  FileTurn_SetWaitLimit(kFileTurnWaitMs);
   ASSERT_EQ(messages_.size(), 1) << messages_.join(" | ").toStdString();
   EXPECT_TRUE(messages_[0].contains(QStringLiteral("has not finished")))
       << messages_[0].toStdString();

@@ -1,0 +1,576 @@
+#include "engine/runtime/file_turn.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "engine/runtime/file_sys_internal.h"
+
+namespace {
+
+// The bytes of the lock file that are locked (see file_turn.h).
+constexpr off_t kTurnByte = 0;
+constexpr off_t kHeadByte = 1;
+constexpr off_t kWaitByte = 2;
+
+constexpr std::string_view kLockSuffix = ".kelpo-turn";
+constexpr std::string_view kHashedPrefix = ".kelpo-turn-";
+
+std::atomic<std::uint32_t> g_waitLimitMs{kFileTurnWaitMs};
+std::atomic<bool> g_refuseLocks{false};
+std::atomic<void (*)(void*)> g_openedHook{nullptr};
+std::atomic<void*> g_openedContext{nullptr};
+
+struct WaitHook {
+  FileTurnWaitHook hook = nullptr;
+  void* context = nullptr;
+};
+thread_local WaitHook t_hook;
+thread_local int t_lastError = 0;
+
+// The turns this thread holds, innermost first.
+thread_local FileTurn* t_turns = nullptr;
+// The turn whose progress this thread's writes show, and the bytes written
+// since they last showed it.
+thread_local FileTurn* t_progressTurn = nullptr;
+thread_local std::uint64_t t_unshownBytes = 0;
+constexpr std::uint64_t kProgressEvery = 1u << 20;
+
+// Answers of TakeLocked beside errno values.
+constexpr int kWaitGaveUp = -2;  // a holder without progress
+constexpr int kWaitCancelled = -3;
+
+// An open-file-description lock of `length` bytes from `start`, never waited
+// for. 0 or an errno value (EAGAIN: someone else holds a conflicting lock).
+int LockBytes(int fd, off_t start, off_t length, short type) {
+  if (g_refuseLocks.load() && type != F_UNLCK) return ENOLCK;
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  for (;;) {
+    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
+    if (errno != EINTR) return errno == EACCES ? EAGAIN : errno;
+  }
+}
+
+// Whether another open file holds a lock on the byte that a lock of `type`
+// there would meet.
+bool HeldElsewhere(int fd, off_t byte, short type = F_WRLCK) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
+  return fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
+// Where the turn of a file lives: the real folder that holds it, open, and
+// the lock file's name there; the key tells turns apart within a thread.
+struct LockPlace {
+  FdGuard folder{-1};
+  std::array<char, 256> name{};
+  std::uint64_t key = 0;
+  mode_t mode = 0666;  // the file's write bits, readable by all; 0666 for a new file
+  bool fileExists = false;
+};
+
+// 0 or an errno value.
+int FindLockPlace(const char* native, LockPlace* place) {
+  Bytes real;
+  if (char* resolved = realpath(native, nullptr)) {
+    const bool fits = real.Append(resolved);
+    std::free(resolved);
+    if (!fits) return ENAMETOOLONG;
+  } else {
+    if (errno != ENOENT) return errno;
+    // Not there yet: its name in its folder's real path.
+    const std::string_view path(native);
+    const std::size_t slash = path.rfind('/');
+    Bytes folder;
+    if (!folder.Append(slash == std::string_view::npos ? "."
+                       : slash == 0                    ? "/"
+                                                       : path.substr(0, slash)))
+      return ENAMETOOLONG;
+    char* resolvedFolder = realpath(folder.c_str(), nullptr);
+    if (resolvedFolder == nullptr) return errno;
+    const bool fits = real.Append(resolvedFolder) && real.Append("/") &&
+                      real.Append(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    std::free(resolvedFolder);
+    if (!fits) return ENAMETOOLONG;
+  }
+  const std::string_view whole = real.view();
+  const std::size_t slash = whole.rfind('/');
+  const std::string_view name = whole.substr(slash + 1);
+  if (name.empty()) return EISDIR;
+  Bytes folder;
+  if (!folder.Append(slash == 0 ? std::string_view("/") : whole.substr(0, slash)))
+    return ENAMETOOLONG;
+  place->folder.adopt(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (place->folder.get() < 0) return errno;
+  if (1 + name.size() + kLockSuffix.size() < place->name.size()) {
+    std::snprintf(place->name.data(), place->name.size(), ".%.*s%.*s",
+                  static_cast<int>(name.size()), name.data(), static_cast<int>(kLockSuffix.size()),
+                  kLockSuffix.data());
+  } else {
+    std::snprintf(place->name.data(), place->name.size(), "%.*s%016llx",
+                  static_cast<int>(kHashedPrefix.size()), kHashedPrefix.data(),
+                  static_cast<unsigned long long>(FileSys_Hash(name)));
+  }
+  struct stat folderStat {};
+  if (fstat(place->folder.get(), &folderStat) != 0) return errno;
+  std::uint64_t key = FileSys_Hash(place->name.data());
+  key = FileSys_Hash({reinterpret_cast<const char*>(&folderStat.st_dev), sizeof folderStat.st_dev},
+                     key);
+  key = FileSys_Hash({reinterpret_cast<const char*>(&folderStat.st_ino), sizeof folderStat.st_ino},
+                     key);
+  place->key = key;
+  struct stat file {};
+  if (stat(real.c_str(), &file) == 0) {
+    place->fileExists = true;
+    place->mode = (file.st_mode & 0666) | 0644;
+  }
+  return 0;
+}
+
+// Makes the lock file where none is (O_EXCL), with the file's permissions and
+// the folder's group: its descriptor, or -1 with errno set (EEXIST: there is
+// one).
+int MakeLockFile(const LockPlace& place) {
+  const int dir = place.folder.get();
+  const int fd =
+      openat(dir, place.name.data(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat folder {};
+  if (fstat(dir, &folder) == 0) (void)!fchown(fd, static_cast<uid_t>(-1), folder.st_gid);
+  (void)fchmod(fd, place.mode);
+  return fd;
+}
+
+// Opens the lock file for taking the turn (*writable) or, when it is another
+// user's that we may not write, for watching it. Makes it when missing, with
+// the file's permissions and the folder's group. -1 with errno set when
+// there is none to be had: a link or anything but a regular file at the name
+// is never followed (ELOOP, EEXIST).
+int OpenLockFile(const LockPlace& place, bool* writable, bool* made) {
+  *made = false;
+  const int dir = place.folder.get();
+  const char* name = place.name.data();
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    FdGuard fd(MakeLockFile(place));
+    if (fd.get() >= 0) {
+      *writable = true;
+      *made = true;
+      return fd.release();
+    }
+    if (errno != EEXIST) return -1;
+    int flags = O_RDWR;
+    fd.adopt(openat(dir, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0 && (errno == EACCES || errno == EPERM)) {
+      flags = O_RDONLY;
+      fd.adopt(openat(dir, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    }
+    if (fd.get() < 0) {
+      if (errno == ENOENT) continue;  // removed meanwhile
+      return -1;
+    }
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) {
+      errno = EEXIST;
+      return -1;
+    }
+    *writable = flags == O_RDWR;
+    return fd.release();
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// What a waiter sees of the holder: which lock file and its counter.
+struct Progress {
+  std::uint64_t inode = 0;
+  std::uint64_t stamp = 0;
+  bool operator==(const Progress&) const = default;
+};
+
+Progress ReadProgress(int fd) {
+  Progress p;
+  struct stat st {};
+  if (fstat(fd, &st) == 0) p.inode = static_cast<std::uint64_t>(st.st_ino);
+  if (pread(fd, &p.stamp, sizeof p.stamp, 0) != static_cast<ssize_t>(sizeof p.stamp)) p.stamp = 0;
+  return p;
+}
+
+void WriteStamp(FileTurn* turn) {
+  ++turn->stamp;
+  (void)pwrite(turn->fd, &turn->stamp, sizeof turn->stamp, 0);
+}
+
+// One wait for a turn: how long it has gone on, what the holder last showed,
+// and the thread's hook, called while it goes on and once more when it ends.
+class Waiting {
+ public:
+  explicit Waiting(const char16_t* path) : path_(path), hook_(t_hook) {}
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+  ~Waiting() {
+    if (called_) (void)hook_.hook(hook_.context, path_, kFileTurnWaitOver);
+  }
+  std::uint32_t WaitedMs() const {
+    return static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count());
+  }
+  // Looks at the holder's lock file (fd), then waits a little: 0 to try
+  // again, kWaitGaveUp when the holder has shown no progress for the wait
+  // limit, kWaitCancelled when the hook ends the wait.
+  int Pause(int fd) {
+    const auto now = Clock::now();
+    const Progress progress = ReadProgress(fd);
+    if (!(progress == seen_)) {
+      seen_ = progress;
+      lastProgress_ = now;
+    } else if (now - lastProgress_ >= std::chrono::milliseconds(g_waitLimitMs.load())) {
+      return kWaitGaveUp;
+    }
+    if (hook_.hook != nullptr) {
+      called_ = true;
+      if (!hook_.hook(hook_.context, path_, std::min(WaitedMs(), kFileTurnWaitOver - 1)))
+        return kWaitCancelled;
+    }
+    std::this_thread::sleep_for(pause_);
+    pause_ = std::min(pause_ * 2, std::chrono::microseconds(2000));
+    return 0;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  const char16_t* path_;
+  WaitHook hook_;
+  bool called_ = false;
+  Clock::time_point start_ = Clock::now();
+  Clock::time_point lastProgress_ = start_;
+  Progress seen_;
+  std::chrono::microseconds pause_{100};
+};
+
+bool NoLocksHere(int error) {
+  return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// Where locks cannot be had, the lock file holds its maker's run tag after the
+// counter, so that one left by a writer whose run provably ended can be told.
+constexpr off_t kTagAt = sizeof(std::uint64_t);
+
+void MarkMadeLockFile(int fd) {
+  char tag[kFileSysRunTagLength + 1];
+  (void)FileSys_OwnRunTag(tag);
+  (void)pwrite(fd, tag, kFileSysRunTagLength, kTagAt);
+}
+
+// Takes away a lock file whose maker's run ended, judged on the file open as
+// fd: moved to a name of its own first, so that a lock file another writer
+// made meanwhile is never the one removed (it gets its name back).
+void RemoveLeftLockFile(const LockPlace& place, int fd) {
+  const int dir = place.folder.get();
+  std::array<char, 300> aside{};
+  std::snprintf(
+      aside.data(), aside.size(), "%s.ended-%d-%llx", place.name.data(), static_cast<int>(getpid()),
+      static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  if (renameat(dir, place.name.data(), dir, aside.data()) != 0) return;
+  if (!FileSys_NamesFile(dir, aside.data(), fd))
+    (void)linkat(dir, aside.data(), dir, place.name.data(), 0);
+  (void)unlinkat(dir, aside.data(), 0);
+}
+
+// Waits for the turn where the file system has no locks: the writer that
+// makes the lock file (O_EXCL) holds the turn until it removes it. 0,
+// kWaitGaveUp, kWaitCancelled or an errno value.
+int TakeByCreation(const LockPlace& place, Waiting& waiting, FileTurn* turn);
+
+// Waits for the turn at place and takes it into turn: 0, kWaitGaveUp,
+// kWaitCancelled or an errno value.
+int TakeLocked(const LockPlace& place, const char16_t* path, FileTurn* turn) {
+  Waiting waiting(path);
+  FdGuard fd(-1);
+  bool writable = false;
+  bool head = false;
+  const int dir = place.folder.get();
+  const char* name = place.name.data();
+  for (;;) {
+    if (fd.get() < 0) {
+      bool made = false;
+      fd.adopt(OpenLockFile(place, &writable, &made));
+      if (fd.get() < 0) return errno;
+      if (void (*const hook)(void*) = g_openedHook.load()) hook(g_openedContext.load());
+      head = false;
+      // Seen as waiting from here on, so that a holder leaves the file in
+      // place for us.
+      if (writable) {
+        if (const int err = LockBytes(fd.get(), kWaitByte, 1, F_RDLCK); err != 0) {
+          if (NoLocksHere(err)) {
+            // The lock file's being there is the turn: ours if we just made
+            // it, else waited for.
+            if (made) {
+              MarkMadeLockFile(fd.get());
+              break;
+            }
+            fd.reset();
+            return TakeByCreation(place, waiting, turn);
+          }
+          if (made && FileSys_NamesFile(dir, name, fd.get())) (void)unlinkat(dir, name, 0);
+          return err;
+        }
+      }
+    }
+    if (writable) {
+      // Byte 0 is left to the head of the queue when another writer is it.
+      if (head || !HeldElsewhere(fd.get(), kHeadByte)) {
+        const int err = LockBytes(fd.get(), kTurnByte, 1, F_WRLCK);
+        if (err == 0) {
+          // A holder removes the lock file before it lets go: a lock on a
+          // file no longer named there is no turn.
+          if (FileSys_NamesFile(dir, name, fd.get())) break;
+          fd.reset();
+          continue;
+        }
+        if (err != EAGAIN) return err;
+      }
+      if (!head && waiting.WaitedMs() >= kFileTurnQueueAfterMs)
+        head = LockBytes(fd.get(), kHeadByte, 1, F_WRLCK) == 0;
+    } else {
+      // Another user's lock file that we may not write: when no one holds the
+      // turn it is a leftover, removed under a shared lock (so that no one
+      // takes the turn on it meanwhile) and made anew as ours.
+      const int err = LockBytes(fd.get(), kTurnByte, 2, F_RDLCK);
+      if (err == 0) {
+        const bool removed = FileSys_NamesFile(dir, name, fd.get()) && unlinkat(dir, name, 0) == 0;
+        const int why = errno;
+        fd.reset();
+        struct stat still {};
+        if (!removed && fstatat(dir, name, &still, AT_SYMLINK_NOFOLLOW) == 0) return why;
+        continue;
+      }
+      if (NoLocksHere(err)) {
+        fd.reset();
+        return TakeByCreation(place, waiting, turn);
+      }
+      if (err != EAGAIN) return err;
+    }
+    if (const int waited = waiting.Pause(fd.get()); waited != 0) return waited;
+    // The holder may have removed the file and another made a new one.
+    if (!FileSys_NamesFile(dir, name, fd.get())) fd.reset();
+  }
+  if (head) (void)LockBytes(fd.get(), kHeadByte, 1, F_UNLCK);
+  turn->fd = fd.release();
+  return 0;
+}
+
+int TakeByCreation(const LockPlace& place, Waiting& waiting, FileTurn* turn) {
+  const int dir = place.folder.get();
+  const char* name = place.name.data();
+  for (;;) {
+    FdGuard fd(MakeLockFile(place));
+    if (fd.get() >= 0) {
+      MarkMadeLockFile(fd.get());
+      turn->fd = fd.release();
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+    fd.adopt(openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+      if (errno == ENOENT) continue;  // gone meanwhile
+      return errno;
+    }
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return EEXIST;
+    char tag[kFileSysRunTagLength] = {};
+    if (pread(fd.get(), tag, sizeof tag, kTagAt) == static_cast<ssize_t>(sizeof tag) &&
+        FileSys_RunEnded({tag, sizeof tag})) {
+      RemoveLeftLockFile(place, fd.get());
+      continue;
+    }
+    if (const int waited = waiting.Pause(fd.get()); waited != 0) return waited;
+  }
+}
+
+void ForgetTurnsInChild() {
+  t_turns = nullptr;
+  t_progressTurn = nullptr;
+}
+
+// Takes the turn of the file at native: 0, kWaitGaveUp, kWaitCancelled or an
+// errno value.
+int TakeTurn(const char* native, const char16_t* path, FileTurn* turn) {
+  // A child process holds none of its parent's turns: the parent's lock
+  // files stay locked for the parent, and the child waits like any writer.
+  static std::once_flag forkHandler;
+  std::call_once(forkHandler, [] { (void)pthread_atfork(nullptr, nullptr, ForgetTurnsInChild); });
+  *turn = FileTurn{};
+  LockPlace place;
+  if (const int err = FindLockPlace(native, &place); err != 0) return err;
+  turn->key = place.key;
+  for (FileTurn* t = t_turns; t != nullptr; t = t->outer) {
+    if (t->key == place.key) {  // this thread holds it already
+      turn->held = true;
+      turn->outer = t_turns;
+      t_turns = turn;
+      return 0;
+    }
+  }
+  if (const int err = TakeLocked(place, path, turn); err != 0) {
+    *turn = FileTurn{};
+    return err;
+  }
+  turn->folder = place.folder.get();
+  (void)place.folder.release();
+  turn->name = place.name;
+  turn->owner = static_cast<int>(getpid());
+  turn->held = true;
+  turn->stamp = ReadProgress(turn->fd).stamp;
+  WriteStamp(turn);
+  turn->outer = t_turns;
+  t_turns = turn;
+  return 0;
+}
+
+StatusCode TurnStatus(int err) {
+  t_lastError = err > 0 ? err : 0;
+  if (err == 0) return kOk;
+  if (err == kWaitGaveUp) return kFileSysBusy;
+  if (err == kWaitCancelled) return kFileSysCancelled;
+  if (err == ENOENT || err == ENOTDIR) return kFileSysGone;
+  return kFileSysNoTurn;
+}
+
+}  // namespace
+
+StatusCode FileTurn_TakeNative(const char* native, const char16_t* wide, FileTurn* turn) noexcept {
+  return TurnStatus(TakeTurn(native, wide, turn));
+}
+
+StatusCode FileTurn_Take(const char16_t* path, FileTurn* turn) noexcept {
+  if (turn == nullptr) return kNullOutPointer;
+  *turn = FileTurn{};
+  NativePath native;
+  const StatusCode s = FileSys_ToNative(path, &native);
+  if (s != kOk) return s;
+  return FileTurn_TakeNative(native.c_str(), path, turn);
+}
+
+void FileTurn_Release(FileTurn* turn) noexcept {
+  if (turn == nullptr || !turn->held) return;
+  for (FileTurn** link = &t_turns; *link != nullptr; link = &(*link)->outer) {
+    if (*link == turn) {
+      *link = turn->outer;
+      break;
+    }
+  }
+  if (t_progressTurn == turn) t_progressTurn = nullptr;
+  if (turn->fd >= 0) {
+    // The lock file goes with the last turn, removed while still locked so
+    // that no one takes a turn on a name about to go (a writer that opened
+    // it meanwhile sees it is no longer named and makes it anew). A child
+    // process that inherited the turn leaves it to its parent.
+    if (turn->owner == static_cast<int>(getpid())) {
+      if (!HeldElsewhere(turn->fd, kWaitByte) && !HeldElsewhere(turn->fd, kHeadByte) &&
+          FileSys_NamesFile(turn->folder, turn->name.data(), turn->fd))
+        (void)unlinkat(turn->folder, turn->name.data(), 0);
+      // Let go explicitly: a forked child may still hold the descriptor.
+      (void)LockBytes(turn->fd, 0, 0, F_UNLCK);
+    }
+    close(turn->fd);
+  }
+  if (turn->folder >= 0) close(turn->folder);
+  *turn = FileTurn{};
+}
+
+bool FileTurn_IsLockName(std::string_view name) noexcept {
+  if (name.starts_with(kHashedPrefix) && name.size() == kHashedPrefix.size() + 16)
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(kHashedPrefix.size()), name.end(),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+  return name.size() > 1 + kLockSuffix.size() && name.front() == '.' && name.ends_with(kLockSuffix);
+}
+
+void FileTurn_SweepLockFile(int dirFd, const char* name) noexcept {
+  FdGuard fd(openat(dirFd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (LockBytes(fd.get(), kTurnByte, 1, F_WRLCK) != 0) return;  // held, or no locks here
+  if (!HeldElsewhere(fd.get(), kWaitByte) && !HeldElsewhere(fd.get(), kHeadByte) &&
+      FileSys_NamesFile(dirFd, name, fd.get()))
+    (void)unlinkat(dirFd, name, 0);
+  (void)LockBytes(fd.get(), 0, 0, F_UNLCK);
+}
+
+void FileTurn_SetWaitHook(FileTurnWaitHook hook, void* context) noexcept {
+  t_hook = {hook, context};
+}
+
+int FileTurn_LastError() noexcept {
+  return t_lastError;
+}
+
+void FileTurn_ShowProgress(std::uint64_t bytes) noexcept {
+  FileTurn* turn = t_progressTurn;
+  if (turn == nullptr || turn->fd < 0) return;
+  t_unshownBytes += bytes;
+  if (t_unshownBytes < kProgressEvery) return;
+  t_unshownBytes = 0;
+  WriteStamp(turn);
+}
+
+FileTurnProgressScope::FileTurnProgressScope(const FileTurn* taken) : previous_(t_progressTurn) {
+  t_progressTurn = nullptr;
+  if (taken == nullptr || !taken->held) return;
+  for (FileTurn* t = t_turns; t != nullptr && t_progressTurn == nullptr; t = t->outer)
+    if (t->key == taken->key && t->fd >= 0) t_progressTurn = t;
+}
+
+FileTurnProgressScope::~FileTurnProgressScope() {
+  t_progressTurn = previous_;
+}
+
+void FileTurn_SetWaitLimit(std::uint32_t milliseconds) noexcept {
+  g_waitLimitMs = milliseconds;
+}
+
+void FileTurn_SetOpenedHook(void (*hook)(void* context), void* context) noexcept {
+  g_openedContext = context;
+  g_openedHook = hook;
+}
+
+void FileTurn_RefuseLocks(bool on) noexcept {
+  g_refuseLocks = on;
+}
+
+bool FileTurn_LockPath(const char16_t* path, char* out, std::uint32_t capacity) noexcept {
+  NativePath native;
+  LockPlace place;
+  if (out == nullptr || FileSys_ToNative(path, &native) != kOk ||
+      FindLockPlace(native.c_str(), &place) != 0)
+    return false;
+  std::array<char, 64> proc{};
+  std::snprintf(proc.data(), proc.size(), "/proc/self/fd/%d", place.folder.get());
+  std::array<char, PATH_MAX> folder{};
+  const ssize_t n = readlink(proc.data(), folder.data(), folder.size() - 1);
+  if (n <= 0) return false;
+  return std::snprintf(out, capacity, "%.*s/%s", static_cast<int>(n), folder.data(),
+                       place.name.data()) < static_cast<int>(capacity);
+}
