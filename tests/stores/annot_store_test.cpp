@@ -866,10 +866,11 @@ TEST_F(AnnotStoreTest, ChangesStartFromTheFileAsItIsNow) {
 // ---- an annotation changed as read ------------------------------------------------
 
 // Two stores on one file, as two windows: mine read note-one and note-two;
-// the other store (in one case another program's) changed the file since; then mine edits or deletes an
-// annotation as it read it. It goes to that annotation or nowhere: one that
-// was deleted, cut or given another note meanwhile is not found, nothing is
-// written, and mine then holds the file as it is.
+// the other store (in one case another program's) changed the file since;
+// then mine edits or deletes an annotation as it read it. It goes to that
+// annotation or nowhere: one that was deleted, cut or given another note
+// meanwhile is not found, nothing is written, and mine then holds the file
+// as it is.
 TEST_F(AnnotStoreTest, ChangesAsReadGoToTheAnnotationReadOrNowhere) {
   const Note one = {10, 5, 0, 7, "line one", "note-one"};
   const Note two = {30, 5, 0, 1, "line three", "note-two"};
