@@ -82,6 +82,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     AnnotEntry added{0, first.start + 1, 2, 0, 3, text, sizeof text - 1, note, sizeof note - 1};
     (void)AnnotStore_AddEntry(store, &added);
     AnnotEntry update{0, 0, 0, 0, 5, note, sizeof note - 1, nullptr, 0};
+    // The added annotation as read: found again by its range and note, which
+    // is compared with the bytes the (damaged) file holds there.
+    std::uint16_t found = 0;
+    (void)AnnotStore_FindEntry(store, &added, &found);
+    (void)AnnotStore_UpdateEntryAsRead(store, &added, &update);
+    (void)AnnotStore_DeleteEntriesAsRead(store, &added, 1, nullptr);
+    bool changed = false;
+    (void)AnnotStore_Refresh(store, &changed);
     (void)AnnotStore_UpdateEntry(store, 0, &update);
     (void)AnnotStore_DeleteEntries(store, count > 1 ? 1 : 0);
     ReadEverything(store);

@@ -12,6 +12,9 @@
 
 #include "engine/runtime/core.h"
 
+class Prompter;
+struct AnnotStore;
+
 // The palette: one line per colour, "RRGGBB Name", lines separated by LF.
 // An annotation's colour is the 1-based line number.
 extern const char* const kAnnotationPaletteText;
@@ -89,3 +92,55 @@ bool Annotation_IsDocumentFile(std::u16string_view chosen, std::u16string_view d
 // an empty annotations file, in one step: when that fails the file stays as
 // it was. The store's failure.
 StatusCode Annotation_ReplaceFile(std::u16string_view path) noexcept;
+
+// An annotation as a window read it (its texts as stored bytes), so that a
+// change is made on that annotation in the file as it is now, never on
+// whatever stands at its row by then: its range and its note find it again
+// (AnnotStore_FindEntry).
+struct AnnotationAsRead {
+  std::uint32_t start = 0;
+  std::uint16_t length = 0;
+  std::uint8_t attribute1 = 0;
+  std::uint8_t colour = 0;
+  std::string text;  // the excerpt
+  std::string note;
+  bool operator==(const AnnotationAsRead&) const = default;
+};
+// Entry index of the store as the store has it; false when it cannot be read.
+bool Annotation_Read(AnnotStore* store, std::int32_t index, AnnotationAsRead* out);
+// Every entry of the store as the store has it, up to the first that cannot
+// be read.
+std::vector<AnnotationAsRead> Annotation_ReadAll(AnnotStore* store);
+
+// Where the messages of an annotation change go: the prompter, the
+// document's charset (the texts' names in messages) and the annotations
+// file's path (named when it cannot be written).
+struct AnnotationTeller {
+  Prompter* prompter = nullptr;
+  std::uint32_t charset = 0;
+  std::u16string file;
+};
+// Stores the edit of the annotation read as asRead: edited's excerpt, note
+// and colour, on the file as it is now. Each take of the file's turn ends
+// before the user is asked or told anything. When the annotation was deleted
+// or cut by another window meanwhile, the user is asked whether to add it
+// again with the edit; when its note was changed there, the user is shown
+// the note now there and asked whether to store the edit over it (checked
+// again when stored: a note changed once more asks again). A store that
+// fails is told. True when the edit was stored.
+bool Annotation_StoreEdit(AnnotStore* store, const AnnotationAsRead& asRead,
+                          const AnnotationAsRead& edited, const AnnotationTeller& teller);
+// Deletes the annotation read as asRead from the file as it is now. One that
+// another window deleted or cut meanwhile is told; one whose note was changed
+// there is shown and deleted only on the user's Yes. True when it was deleted.
+bool Annotation_StoreDelete(AnnotStore* store, const AnnotationAsRead& asRead,
+                            const AnnotationTeller& teller);
+// Deletes the annotations shown (as read) from the file as it is now, in one
+// change; those another window changed meanwhile stay, and the user is told
+// how many. Those another window added stay too. True when the change was
+// stored.
+bool Annotation_StoreDeleteShown(AnnotStore* store, const std::vector<AnnotationAsRead>& shown,
+                                 const AnnotationTeller& teller);
+// Tells why a change to the annotations file failed: a read-only file, a
+// writer that kept the file's turn, anything else.
+void Annotation_TellNotStored(StatusCode status, const AnnotationTeller& teller);

@@ -1,6 +1,5 @@
 #include "app/core/doc_open.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,11 +67,7 @@ int PathAccess(const std::u16string& path, int mode) {
 // not mark it read-only for everyone (root may write anything, but a file
 // that nobody may write is one its owner made read-only).
 bool Writable(const std::u16string& path) {
-  if (PathAccess(path, W_OK) != 0) return false;
-  NativePath native;
-  struct stat st {};
-  return Path_ToNative(path.c_str(), static_cast<std::uint32_t>(path.size()), &native) &&
-         stat(native.c_str(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+  return FileSys_CheckWritable(path.c_str()) == kOk;
 }
 
 std::string Utf8(const char16_t* path) {
@@ -593,7 +588,44 @@ StatusCode KelpoDoc::CommitSource() {
   return committed;
 }
 
+StatusCode KelpoDoc::StillAtPath() const {
+  if (PathAccess(path_, F_OK) == ENOENT) return kFileSysGone;
+  if (!state_.identity.known) return kOk;
+  EngineObject* stream = nullptr;
+  if (IsFailure(OpenFile(path_, kFileOpenRead, &stream)))
+    return PathAccess(path_, F_OK) == ENOENT ? kFileSysGone : kOk;  // unreadable: not judged
+  const bool same = DocOpen_SameDocument(state_.identity, ReadIdentity(stream));
+  (void)StreamOf(stream).close(stream);  // read only
+  return same ? kOk : kFileSysChanged;
+}
+
+namespace {
+
+// The file a stream reads is no longer the one at path: another writer
+// stored there since (a file gone is nothing to read again).
+bool StoredSince(EngineObject* stream, const char16_t* path) {
+  FileSysMark read, now;
+  if (stream == nullptr || IsFailure(FileSys_MarkStream(stream, &read)) || !read.known ||
+      IsFailure(FileSys_MarkPath(path, &now)))
+    return false;
+  return read.device != now.device || read.inode != now.inode || read.size != now.size;
+}
+
+}  // namespace
+
+void KelpoDoc::ReadStoredAgain(EngineObject* textView) {
+  DocOpenState& s = state_;
+  if (s.reader != nullptr && s.container != nullptr && StoredSince(s.stream, path_.c_str()) &&
+      StillAtPath() == kOk)
+    (void)SwapSource(s.openMode, false);  // one that cannot be read again stays as read
+  if (s.settingsStore != nullptr && s.localSettings.db != nullptr &&
+      StoredSince(s.localSettings.file, s.localSettings.path))
+    (void)ReopenSettings(textView);  // settings that cannot be had again: none shown
+}
+
 StatusCode KelpoDoc::StoreInSettings(EngineObject* textView, const DocChange& change) {
+  // The settings of the name belong to whatever stands there now.
+  if (const StatusCode here = StillAtPath(); here != kOk) return TellDocumentNotStored(here);
   DocOpenState& s = state_;
   EngineObject* store = s.settingsStore;
   std::array<char16_t, kPathBufferSize> file{};

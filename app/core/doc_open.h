@@ -47,6 +47,12 @@ class Prompter {
   }
   // A Yes/No question; true for Yes.
   virtual bool AskYesNo(std::uint32_t stringId) = 0;
+  // A Yes/No question with the text of a string whose %s are the arguments,
+  // filled as Tell fills them. Without an override, AskYesNo.
+  virtual bool Ask(std::uint32_t stringId, const std::vector<std::string>& arguments) {
+    (void)arguments;
+    return AskYesNo(stringId);
+  }
   // A store waits for another writer's turn (waitedMs so far, called again
   // every few milliseconds), and then no longer (WaitOver). A window shows a
   // long wait; by default nothing is shown.
@@ -166,6 +172,21 @@ class KelpoDoc {
   // Settings that could not be opened before are opened now; settings that
   // cannot be had at all are told (kFailed), as is every failed store.
   StatusCode StoreInSettings(EngineObject* textView, const DocChange& change);
+
+  // Whether the document shown is still the file at its path: kOk;
+  // kFileSysGone when nothing is there (moved or deleted since it was
+  // opened); kFileSysChanged when another document stands there (judged by
+  // the identity of a record database; a plain text file by its presence
+  // alone). Nothing of this window's is stored under the name otherwise.
+  StatusCode StillAtPath() const;
+
+  // Reads the document file and the local settings again when another
+  // writer stored into them since this document last read them (the file at
+  // the path is another one, or of another size), so that what is shown next
+  // (a list of bookmarks, the Bookmarks menu) is the file as stored. A file
+  // that another document took the place of, or that cannot be read again,
+  // keeps what was read.
+  void ReadStoredAgain(EngineObject* textView);
 
   DocOpenState& state() { return state_; }
   const std::u16string& path() const { return path_; }

@@ -105,6 +105,23 @@ constexpr Entry kStrings[] = {
     {StringId::TextUnreadableLeftOut,
      "Some of the text cannot be read: the document is damaged there. Only the text that can be "
      "read was used."},
+    {StringId::AnnotationGoneAddAgain,
+     "The annotation \"%s\" was deleted or changed in another window since it was shown here, "
+     "so your change was not stored. Add the annotation again with your change?"},
+    {StringId::AnnotationGoneNotDeleted,
+     "The annotation \"%s\" was deleted or changed in another window since it was shown here, "
+     "so nothing was deleted."},
+    {StringId::AnnotationNoteChanged,
+     "The note of the annotation \"%s\" was changed in another window since it was shown here. "
+     "It now reads: \"%s\". Store your note over it?"},
+    {StringId::AnnotationNoteChangedDelete,
+     "The note of the annotation \"%s\" was changed in another window since it was shown here. "
+     "It now reads: \"%s\". Delete the annotation anyway?"},
+    {StringId::AnnotationsLeftAsChanged,
+     "%s of the annotations shown here were changed or deleted in another window meanwhile. "
+     "They were left as they are now."},
+    {StringId::AnnotationsFileReadOnly,
+     "The annotations file \"%s\" is read-only, so the change was not stored."},
     {StringId::SaveAsTitle, "Save As"},
     {StringId::AllFilesFilter, "All Files (*.*)"},
 };

@@ -82,6 +82,20 @@ constexpr std::uint32_t DocumentReplaced = 38093;
 // A change was not stored: the document (%s) cannot be written, for the
 // system's reason (%s).
 constexpr std::uint32_t DocumentNotWritten = 38094;
+// Annotations changed in another window since this one showed them, and an
+// annotations file that may not be written.
+// %s: the annotation's text; Yes adds it again with this window's change.
+constexpr std::uint32_t AnnotationGoneAddAgain = 38100;
+// %s: the annotation's text.
+constexpr std::uint32_t AnnotationGoneNotDeleted = 38101;
+// Two %s: the annotation's text, its note now; Yes stores this window's note.
+constexpr std::uint32_t AnnotationNoteChanged = 38102;
+// Two %s: the annotation's text, its note now; Yes deletes it.
+constexpr std::uint32_t AnnotationNoteChangedDelete = 38103;
+// %s: how many of the annotations shown were left.
+constexpr std::uint32_t AnnotationsLeftAsChanged = 38104;
+// %s: the annotations file.
+constexpr std::uint32_t AnnotationsFileReadOnly = 38105;
 constexpr std::uint32_t SaveAsTitle = 61441;
 constexpr std::uint32_t AllFilesFilter = 61442;
 }  // namespace StringId

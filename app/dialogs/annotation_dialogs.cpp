@@ -199,8 +199,10 @@ bool RunAnnotationDialog(QWidget* parent, AnnotationDialogFields* fields) {
 
 // ---------------------------------------------------------------------------
 
-AnnotationsDialog::AnnotationsDialog(KelpoDoc* doc, AnnotStore* store, QWidget* parent)
+AnnotationsDialog::AnnotationsDialog(KelpoDoc* doc, AnnotStore* store, const std::u16string& file,
+                                     QWidget* parent)
     : QDialog(parent), doc_(doc), store_(store) {
+  teller_ = {doc != nullptr ? doc->context().prompter : nullptr, Charset(), file};
   setWindowTitle(QStringLiteral("Annotations"));
   list_ = new QTreeWidget(this);
   list_->setRootIsDecorated(false);
@@ -248,28 +250,25 @@ std::uint32_t AnnotationsDialog::Charset() const {
   return doc_ != nullptr ? doc_->state().encoding : 0;
 }
 
-void AnnotationsDialog::Fill() {
+void AnnotationsDialog::Fill(int row) {
   list_->clear();
-  std::uint16_t count = 0;
-  if (store_ == nullptr || IsFailure(AnnotStore_GetCount(store_, &count))) return;
-  for (std::uint16_t i = 0; i < count; ++i) {
-    std::array<char, kAnnotationListBytes + 1> text{}, comment{};
-    AnnotEntry entry{};
-    entry.text1 = text.data();
-    entry.text1Size = kAnnotationListBytes;
-    entry.text2 = comment.data();
-    entry.text2Size = kAnnotationListBytes;
-    if (IsFailure(AnnotStore_GetEntry(store_, i, 0, &entry))) break;  // the rows read so far
+  // Another window or program may have stored since this one last read the
+  // file: the list shows it as stored now.
+  if (store_ != nullptr) (void)AnnotStore_Refresh(store_, nullptr);  // a file gone: as read
+  rows_ = Annotation_ReadAll(store_);
+  auto cell = [this](const std::string& bytes) {
+    const std::string_view shown(bytes.data(),
+                                 std::min<std::size_t>(bytes.size(), kAnnotationListBytes));
+    return RowText(Annotation_DecodeText(shown, Charset(), kAnnotationListChars));
+  };
+  for (const AnnotationAsRead& a : rows_) {
     auto* item = new QTreeWidgetItem(list_);
-    SetCell(item, 0,
-            RowText(Annotation_DecodeText(std::string_view(text.data(), entry.text1Size), Charset(),
-                                          kAnnotationListChars)));
-    SetCell(item, 1,
-            RowText(Annotation_DecodeText(std::string_view(comment.data(), entry.text2Size),
-                                          Charset(), kAnnotationListChars)));
+    SetCell(item, 0, cell(a.text));
+    SetCell(item, 1, cell(a.note));
   }
   if (list_->topLevelItemCount() > 0) {
-    list_->setCurrentItem(list_->topLevelItem(0));
+    row = std::clamp(row, 0, list_->topLevelItemCount() - 1);
+    list_->setCurrentItem(list_->topLevelItem(row));
     list_->setFocus();
   }
 }
@@ -277,96 +276,60 @@ void AnnotationsDialog::Fill() {
 int AnnotationsDialog::SelectedEntry() {
   QTreeWidgetItem* item = list_->currentItem();
   const int row = item != nullptr && item->isSelected() ? list_->indexOfTopLevelItem(item) : -1;
-  std::uint16_t count = 0;
   if (row < 0) {
     Message_Show(this, QString::fromUtf8(AnnotationText::kSelectFirst), QMessageBox::Warning);
     return -1;
   }
-  if (store_ == nullptr || IsFailure(AnnotStore_GetCount(store_, &count)) || row >= count)
-    return -1;
-  return row;
+  return row < static_cast<int>(rows_.size()) ? row : -1;
 }
 
 void AnnotationsDialog::OnGoTo() {
   const int row = SelectedEntry();
   if (row < 0) return;
   chosen_ = row;
+  chosenAnnotation_ = rows_[row];
   done(kGoToResult);
 }
 
+// Every change goes to the annotation of the row as the list showed it, in
+// the file as it is then; the list then shows the file as stored.
 void AnnotationsDialog::OnDelete() {
   const int row = SelectedEntry();
   if (row < 0) return;
+  const AnnotationAsRead shown = rows_[row];
   if (!Message_AskYesNo(this, QString::fromUtf8(AnnotationText::kConfirmDelete),
                         QMessageBox::Question))
     return;
-  if (IsFailure(AnnotStore_DeleteEntries(store_, row))) {
-    Fill();  // the list shows what the file still holds
-    return;
-  }
-  delete list_->takeTopLevelItem(row);
-  changed_ = true;
+  if (Annotation_StoreDelete(store_, shown, teller_)) changed_ = true;
+  Fill(row);
 }
 
 void AnnotationsDialog::OnDeleteAll() {
-  std::uint16_t count = 0;
-  if (store_ == nullptr || IsFailure(AnnotStore_GetCount(store_, &count)) || count == 0) return;
+  if (store_ == nullptr || rows_.empty()) return;
+  const std::vector<AnnotationAsRead> shown = rows_;
   if (!Message_AskYesNo(this, QString::fromUtf8(AnnotationText::kConfirmDeleteAll),
                         QMessageBox::Question))
     return;
-  if (IsFailure(AnnotStore_DeleteEntries(store_, -1))) {
-    Fill();
-    return;
-  }
-  list_->clear();
-  changed_ = true;
+  if (Annotation_StoreDeleteShown(store_, shown, teller_)) changed_ = true;
+  Fill();
 }
 
 void AnnotationsDialog::OnViewEdit() {
   const int row = SelectedEntry();
   if (row < 0) return;
-  AnnotEntry entry{};
-  entry.text1Size = kAnnotTextAll;  // the store allocates both texts
-  entry.text2Size = kAnnotTextAll;
-  if (IsFailure(AnnotStore_GetEntry(store_, row, 0, &entry))) return;
-  struct Texts {
-    AnnotEntry* e;
-    ~Texts() {
-      Engine_Free(e->text1);
-      Engine_Free(e->text2);
-    }
-  } owned{&entry};
+  const AnnotationAsRead shown = rows_[row];
   AnnotationDialogFields fields;
-  fields.text = Annotation_DecodeText(
-      std::string_view(entry.text1 != nullptr ? entry.text1 : "", entry.text1Size), Charset(),
-      kAnnotTextAll);
-  fields.comment = Annotation_DecodeText(
-      std::string_view(entry.text2 != nullptr ? entry.text2 : "", entry.text2Size), Charset(),
-      kAnnotTextAll);
-  fields.colour = entry.attribute2;
+  fields.text = Annotation_DecodeText(shown.text, Charset(), kAnnotTextAll);
+  fields.comment = Annotation_DecodeText(shown.note, Charset(), kAnnotTextAll);
+  fields.colour = shown.colour;
   fields.joinLineBreaks = false;
   if (!RunAnnotationDialog(this, &fields)) return;
-
-  std::string text = Annotation_EncodeText(fields.text, Charset());
-  std::string comment = Annotation_EncodeText(fields.comment, Charset());
-  AnnotEntry update = entry;
-  update.text1 = text.data();
-  update.text1Size = static_cast<std::uint32_t>(text.size());
-  update.text2 = comment.data();
-  update.text2Size = static_cast<std::uint32_t>(comment.size());
-  if (fields.colour != entry.attribute2) {
-    update.attribute2 = static_cast<std::uint8_t>(fields.colour);
-    changed_ = true;
-  }
-  if (IsFailure(AnnotStore_UpdateEntry(store_, row, &update))) {
-    Fill();  // nothing was changed: show the stored entry again
-    return;
-  }
-  QTreeWidgetItem* item = list_->topLevelItem(row);
-  if (item != nullptr) {
-    SetCell(item, 0, RowText(Annotation_DecodeText(text, Charset(), kAnnotationListChars)));
-    SetCell(item, 1, RowText(Annotation_DecodeText(comment, Charset(), kAnnotationListChars)));
-  }
+  AnnotationAsRead edited = shown;
+  edited.text = Annotation_EncodeText(fields.text, Charset());
+  edited.note = Annotation_EncodeText(fields.comment, Charset());
+  edited.colour = static_cast<std::uint8_t>(fields.colour);
+  if (Annotation_StoreEdit(store_, shown, edited, teller_)) changed_ = true;
+  Fill(row);
 }
 
 // ---------------------------------------------------------------------------
@@ -470,12 +433,16 @@ void AnnotationSettingsDialog::OnDisassociate() {
 
 // ---------------------------------------------------------------------------
 
-AnnotationsOutcome ExecAnnotationsDialog(QWidget* parent, KelpoDoc* doc, AnnotStore* store) {
-  AnnotationsDialog dialog(doc, store, parent);
+AnnotationsOutcome ExecAnnotationsDialog(QWidget* parent, KelpoDoc* doc, AnnotStore* store,
+                                         const std::u16string& file) {
+  AnnotationsDialog dialog(doc, store, file, parent);
   AnnotationsOutcome outcome;
   const int result = dialog.exec();
   outcome.changed = dialog.changed();
-  if (result == AnnotationsDialog::kGoToResult) outcome.goToRow = dialog.chosenRow();
+  if (result == AnnotationsDialog::kGoToResult) {
+    outcome.goToRow = dialog.chosenRow();
+    outcome.goTo = dialog.chosen();
+  }
   return outcome;
 }
 
@@ -492,9 +459,19 @@ void RunAnnotationsDialog(QWidget* parent, KelpoDoc* doc, EngineObject* tv,
   if (tv == nullptr) return;
   AnnotStore* store = nullptr;
   if (IsFailure(Tv(tv).annotCommand(tv, TextViewAnnot::StoreOf, 0, &store))) store = nullptr;
-  const AnnotationsOutcome outcome = ExecAnnotationsDialog(parent, doc, store);
-  if (outcome.goToRow >= 0) {
-    (void)Tv(tv).annotCommand(tv, TextViewAnnot::GoTo, static_cast<std::uint32_t>(outcome.goToRow),
+  std::array<char16_t, kPathUnits> file{};
+  if (IsFailure(Tv(tv).annotCommand(tv, TextViewAnnot::GetPath, kPathUnits, file.data())))
+    file[0] = 0;
+  const AnnotationsOutcome outcome = ExecAnnotationsDialog(parent, doc, store, file.data());
+  // Go To finds the annotation of the row by its range, wherever it is now.
+  AnnotEntry key{};
+  key.start = outcome.goTo.start;
+  key.length = outcome.goTo.length;
+  key.text2Size = kAnnotTextAll;  // any note
+  std::uint16_t index = 0;
+  if (outcome.goToRow >= 0 && store != nullptr &&
+      !IsFailure(AnnotStore_FindEntry(store, &key, &index))) {
+    (void)Tv(tv).annotCommand(tv, TextViewAnnot::GoTo, index,
                               nullptr);  // a note that cannot be reached leaves the page
     redraw();
   } else if (outcome.changed) {

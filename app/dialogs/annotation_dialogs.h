@@ -6,7 +6,11 @@
 // The entries live in the annotation store (engine/stores/annot_store.h),
 // which the text view's annotation binding opens; its texts are bytes in the
 // document's charset, shown here as UTF-16 (app/core/annotation_rules.h).
-// Every change the store makes replaces its file in one step.
+// Every change the store makes replaces its file in one step. The list shows
+// the file as stored when it is filled (read again when another window or
+// program stored since), and each change goes to the annotation a row showed,
+// found again by its range and note in the file as it is then, or nowhere
+// and told (app/core/annotation_rules.h).
 #pragma once
 
 #include <QComboBox>
@@ -15,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/core/annotation_rules.h"
 
@@ -79,10 +84,14 @@ class AnnotationsDialog : public QDialog {
 
  public:
   static constexpr int kGoToResult = 1133;
-  AnnotationsDialog(KelpoDoc* doc, AnnotStore* store, QWidget* parent = nullptr);
+  // file: the annotations file's path, named when it cannot be written.
+  AnnotationsDialog(KelpoDoc* doc, AnnotStore* store, const std::u16string& file,
+                    QWidget* parent = nullptr);
 
   bool changed() const { return changed_; }
   int chosenRow() const { return chosen_; }  // Go To's row, -1 before
+  // Go To's annotation as the list showed it.
+  const AnnotationAsRead& chosen() const { return chosenAnnotation_; }
 
   QTreeWidget* list() const { return list_; }
   QPushButton* viewEditButton() const { return viewEdit_; }
@@ -91,7 +100,10 @@ class AnnotationsDialog : public QDialog {
   QPushButton* deleteAllButton() const { return deleteAll_; }
 
  private:
-  void Fill();
+  // The annotations as the file holds them now (read again when another
+  // writer stored since), the row of the annotation that row showed, or the
+  // nearest one, selected.
+  void Fill(int row = 0);
   // The selected row when it names an entry; else says so and answers -1.
   int SelectedEntry();
   void OnViewEdit();
@@ -102,8 +114,11 @@ class AnnotationsDialog : public QDialog {
 
   KelpoDoc* doc_;
   AnnotStore* store_;
+  AnnotationTeller teller_;
+  std::vector<AnnotationAsRead> rows_;  // the annotations shown, as read
   bool changed_ = false;
   int chosen_ = -1;
+  AnnotationAsRead chosenAnnotation_;
   QTreeWidget* list_;
   QPushButton* viewEdit_;
   QPushButton* goTo_;
@@ -150,10 +165,12 @@ class AnnotationSettingsDialog : public QDialog {
 
 // Runs the Annotations dialog on store (null: the document has none).
 struct AnnotationsOutcome {
-  bool changed = false;  // an annotation was edited or deleted: repaint
-  int goToRow = -1;      // Go To was chosen on this entry
+  bool changed = false;   // an annotation was edited or deleted: repaint
+  int goToRow = -1;       // Go To was chosen on this row
+  AnnotationAsRead goTo;  // the annotation of that row
 };
-AnnotationsOutcome ExecAnnotationsDialog(QWidget* parent, KelpoDoc* doc, AnnotStore* store);
+AnnotationsOutcome ExecAnnotationsDialog(QWidget* parent, KelpoDoc* doc, AnnotStore* store,
+                                         const std::u16string& file);
 // Runs Annotation Settings for the document at documentPath on the current
 // annotations file *path. True on OK with a change, *path then being the new
 // file (empty: detach the file).

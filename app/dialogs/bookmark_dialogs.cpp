@@ -303,6 +303,8 @@ void EditBookmarksDialog::FillList() {
   if (list_number_ < 0) return;  // no kind: the list stays as it is
   list_->clear();
   names_.clear();
+  // The list as stored now, with what other windows and programs stored.
+  if (doc_ != nullptr) doc_->ReadStoredAgain(textView_);
   std::uint16_t longest = 0;
   const StatusCode lengthStatus = Command(DocBookmark::LongestName, 0, &longest);
   maxNameLength_ = Bookmark_UsableNameLength(lengthStatus, longest);

@@ -83,7 +83,8 @@ class EditBookmarksDialog : public QDialog {
   EditBookmarksDialog(KelpoDoc* doc, EngineObject* textView, int kind, QWidget* parent = nullptr);
 
   int kind() const { return kind_; }
-  // The list as the engine has it now (also after every change).
+  // The list as its file holds it now (read again when another writer
+  // stored since; also after every change).
   void FillList();
 
   QComboBox* kindBox() const { return kindBox_; }

@@ -212,11 +212,16 @@ void KelpoView::SaveLocalSettings() {
   if (textView_ == nullptr || !attached_) return;
   DocOpenState& s = doc_->state();
   const DocContext& c = doc_->context();
+  // A book moved, deleted or replaced since it was opened: its name's
+  // settings are another document's (or nobody's), neither stored into nor
+  // deleted; a store is refused and told, and no question asked for it.
+  const bool here = doc_->StillAtPath() == kOk;
   bool save = false;
   if (c.store != nullptr && s.reader != nullptr && c.prefs != nullptr) {
     switch (static_cast<SaveMode>(c.prefs->saveMode())) {
       case SaveMode::Ask:
-        save = c.prompter != nullptr && c.prompter->AskYesNo(StringId::AskSaveLocalSettings);
+        save = !here ||
+               (c.prompter != nullptr && c.prompter->AskYesNo(StringId::AskSaveLocalSettings));
         break;
       case SaveMode::Never:
         save = false;
@@ -236,10 +241,10 @@ void KelpoView::SaveLocalSettings() {
           c.store, &s.localSettings, doc_->path().c_str(), s.locationFlags, s.displayFlags,
           s.displayExtra, s.encoding, s.colourTheme);
     });  // a store that fails is told by the document
-    s.settingsNotSaved = false;
-  } else {
-    s.settingsNotSaved = true;
   }
+  s.settingsNotSaved = !save;
+  if (!here && c.store != nullptr && s.localSettings.db != nullptr)
+    (void)OpsOf<SettingsOps>(c.store).closeDocument(c.store, &s.localSettings, 0);  // unchanged
   (void)Tv(textView_).attachDocument(textView_, nullptr, nullptr);  // a detach cannot fail
   attached_ = false;
 }
@@ -330,6 +335,7 @@ void KelpoView::Render() {
   // While a worker runs, the engine is the worker's.
   if (textView_ == nullptr || !attached_ || progressRunning_ || Worker_Busy() != WorkerKind::None)
     return;
+  ReadAnnotationsAgain();
   if (!layoutValid_) EnsureLayout();
   if (layoutValid_) {
     const QSize size = viewport()->size();
@@ -404,6 +410,7 @@ void KelpoView::scrollContentsBy(int, int) {
 
 StatusCode KelpoView::Navigate(std::uint16_t code, std::uint32_t argument) {
   if (textView_ == nullptr || !attached_) return kFailed;
+  ReadAnnotationsAgain();  // the page moved to shows the file as stored
   if (!layoutValid_) Render();
   // A move that cannot happen gives the device's notice; the callers do not
   // test the answer unless they say so.

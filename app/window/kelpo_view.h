@@ -24,6 +24,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/core/annotation_rules.h"
 #include "app/core/commands.h"
 #include "app/core/view_input.h"
 #include "engine/runtime/core.h"
@@ -158,6 +159,12 @@ class KelpoView : public QAbstractScrollArea {
   void OnAnnotationSettings();
   void EditAnnotation(std::uint16_t index);
   void DeleteAnnotation(std::uint16_t index);
+  // Where an annotation change tells the user why it went nowhere.
+  AnnotationTeller AnnotationMessages() const;
+  // The annotations read again when another writer stored since this view
+  // last read them, so the page highlights the file as stored: the layout is
+  // then made anew. Not while a note box stands (its entry is the one read).
+  void ReadAnnotationsAgain();
   void Message(std::uint32_t stringId);
   // After a move or a drawing that failed: when the text on the screen or
   // right after it cannot be read, the user is told (once per document); a

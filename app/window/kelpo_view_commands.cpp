@@ -27,6 +27,7 @@
 #include "app/window/workers.h"
 #include "engine/device/device.h"
 #include "engine/runtime/allocator.h"
+#include "engine/runtime/file_sys.h"
 #include "engine/runtime/module_table.h"
 #include "engine/stores/annot_store.h"
 #include "engine/stores/settings_store.h"
@@ -300,6 +301,8 @@ void KelpoView::OnBookmarks() {
   if (textView_ == nullptr || !attached_ || doc_->state().reader == nullptr) return;
   MainFrame* frame = mainFrame();
   if (frame == nullptr) return;
+  // The bookmarks as stored now, with what other windows and programs stored.
+  doc_->ReadStoredAgain(textView_);
   QMenu menu(this);
   struct Choice {
     std::uint16_t list;
@@ -481,9 +484,9 @@ void KelpoView::OnAnnotate() {
     entry.text2 = note.empty() ? nullptr : const_cast<char*>(note.data());
     entry.text2Size = static_cast<std::uint32_t>(note.size());
     // A store that refuses the annotation leaves the file as it was, and
-    // the reader is told so.
-    if (IsFailure(Tv(textView_).annotCommand(textView_, TextViewAnnot::Add, 0, &entry)))
-      Message(StringId::AnnotationNotStored);
+    // the reader is told why.
+    const StatusCode added = Tv(textView_).annotCommand(textView_, TextViewAnnot::Add, 0, &entry);
+    if (IsFailure(added)) Annotation_TellNotStored(added, AnnotationMessages());
   }
   // Also draws the new note's passage in its colour.
   (void)Tv(textView_).selectionCommand(textView_, TextViewSelection::ClearPlain, 0);
@@ -518,50 +521,66 @@ void KelpoView::OnAnnotationResult(StatusCode result) {
   }
 }
 
+AnnotationTeller KelpoView::AnnotationMessages() const {
+  std::array<char16_t, 261> path{};
+  if (textView_ == nullptr ||
+      IsFailure(Tv(textView_).annotCommand(textView_, TextViewAnnot::GetPath, 261, path.data())))
+    path[0] = 0;
+  return {doc_->context().prompter, doc_->state().encoding, path.data()};
+}
+
+void KelpoView::ReadAnnotationsAgain() {
+  if (textView_ == nullptr || !attached_ || (viewMode_ & ViewMode::NoteBox) != 0) return;
+  // Only a file that is there: a store is not opened (nor a missing file
+  // looked for) at every drawing.
+  std::array<char16_t, 261> path{};
+  FileSysMark mark;
+  if (IsFailure(Tv(textView_).annotCommand(textView_, TextViewAnnot::GetPath, 261, path.data())) ||
+      path[0] == 0 || IsFailure(FileSys_MarkPath(path.data(), &mark)))
+    return;
+  AnnotStore* store = nullptr;
+  bool changed = false;
+  if (IsFailure(Tv(textView_).annotCommand(textView_, TextViewAnnot::StoreOf, 0, &store)) ||
+      store == nullptr)
+    return;
+  (void)AnnotStore_Refresh(store, &changed);  // one that cannot be read shows no highlights
+  if (changed) layoutValid_ = false;
+}
+
+// The note box's entry, read as the view has it, is the one changed: found
+// again by its range and note in the file as it is then.
 void KelpoView::EditAnnotation(std::uint16_t index) {
   AnnotStore* store = nullptr;
   if (IsFailure(Tv(textView_).annotCommand(textView_, TextViewAnnot::StoreOf, 0, &store)) ||
       store == nullptr)
     return;
-  AnnotEntry entry{};
-  entry.text1Size = kAnnotTextAll;
-  entry.text2Size = kAnnotTextAll;
-  if (IsFailure(AnnotStore_GetEntry(store, index, 0, &entry))) return;
+  AnnotationAsRead shown;
+  if (!Annotation_Read(store, index, &shown)) return;
   const std::uint32_t charset = doc_->state().encoding;
   AnnotationDialogFields fields;
-  fields.text = Annotation_DecodeText(
-      std::string_view(entry.text1 != nullptr ? entry.text1 : "", entry.text1Size), charset,
-      kAnnotTextAll);
-  fields.comment = Annotation_DecodeText(
-      std::string_view(entry.text2 != nullptr ? entry.text2 : "", entry.text2Size), charset,
-      kAnnotTextAll);
-  Engine_Free(entry.text1);
-  Engine_Free(entry.text2);
-  entry.text1 = entry.text2 = nullptr;
-  fields.colour = entry.attribute2;
+  fields.text = Annotation_DecodeText(shown.text, charset, kAnnotTextAll);
+  fields.comment = Annotation_DecodeText(shown.note, charset, kAnnotTextAll);
+  fields.colour = shown.colour;
   if (!dialogs().annotation || !dialogs().annotation(this, &fields)) return;
-  const std::string text = Annotation_EncodeText(fields.text, charset);
-  const std::string note = Annotation_EncodeText(fields.comment, charset);
-  entry.text1 = text.empty() ? nullptr : const_cast<char*>(text.data());
-  entry.text1Size = static_cast<std::uint32_t>(text.size());
-  entry.text2 = note.empty() ? nullptr : const_cast<char*>(note.data());
-  entry.text2Size = static_cast<std::uint32_t>(note.size());
-  if (fields.colour != entry.attribute2) {
-    entry.attribute2 = fields.colour;
-    layoutValid_ = false;
-  }
-  // A store that cannot write keeps the annotation as it was.
-  (void)AnnotStore_UpdateEntry(store, index, &entry);
+  AnnotationAsRead edited = shown;
+  edited.text = Annotation_EncodeText(fields.text, charset);
+  edited.note = Annotation_EncodeText(fields.comment, charset);
+  edited.colour = static_cast<std::uint8_t>(fields.colour);
+  // A change that went nowhere is told; the page shows the file as stored.
+  (void)Annotation_StoreEdit(store, shown, edited, AnnotationMessages());
+  layoutValid_ = false;
   Render();
 }
 
 void KelpoView::DeleteAnnotation(std::uint16_t index) {
-  if (!Message_AskYesNo(this, Text(StringId::AskDeleteAnnotation))) return;
   AnnotStore* store = nullptr;
   if (IsFailure(Tv(textView_).annotCommand(textView_, TextViewAnnot::StoreOf, 0, &store)) ||
       store == nullptr)
     return;
-  (void)AnnotStore_DeleteEntries(store, index);  // a refused delete keeps the annotation
+  AnnotationAsRead shown;
+  if (!Annotation_Read(store, index, &shown)) return;
+  if (!Message_AskYesNo(this, Text(StringId::AskDeleteAnnotation))) return;
+  (void)Annotation_StoreDelete(store, shown, AnnotationMessages());  // told when refused
   layoutValid_ = false;
   Render();
 }

@@ -58,19 +58,12 @@ class BoxPrompter : public Prompter {
     Message_Show(parent_, Text(id), Shown(icon));
   }
   void Tell(std::uint32_t id, const std::vector<std::string>& arguments, Icon icon) override {
-    // Filled from the last "%s" back, so that a "%s" inside an argument (a
-    // file's name) is never taken for one of the text's own.
-    QString text = Text(id);
-    qsizetype at = text.size();
-    for (auto argument = arguments.rbegin(); argument != arguments.rend(); ++argument) {
-      at = at > 0 ? text.lastIndexOf(QStringLiteral("%s"), at - 1) : -1;
-      if (at < 0) break;
-      text.replace(at, 2,
-                   QString::fromUtf8(argument->data(), static_cast<qsizetype>(argument->size())));
-    }
-    Message_Show(parent_, text, Shown(icon));
+    Message_Show(parent_, Filled(id, arguments), Shown(icon));
   }
   bool AskYesNo(std::uint32_t id) override { return Message_AskYesNo(parent_, Text(id)); }
+  bool Ask(std::uint32_t id, const std::vector<std::string>& arguments) override {
+    return Message_AskYesNo(parent_, Filled(id, arguments));
+  }
   // A wait for another writer longer than a moment shows the busy cursor
   // until it ends.
   void Waiting(std::uint32_t waitedMs) override {
@@ -86,6 +79,20 @@ class BoxPrompter : public Prompter {
   }
 
  private:
+  // The text of a string with its arguments, filled from the last "%s" back,
+  // so that a "%s" inside an argument (a file's name) is never taken for one
+  // of the text's own.
+  static QString Filled(std::uint32_t id, const std::vector<std::string>& arguments) {
+    QString text = Text(id);
+    qsizetype at = text.size();
+    for (auto argument = arguments.rbegin(); argument != arguments.rend(); ++argument) {
+      at = at > 0 ? text.lastIndexOf(QStringLiteral("%s"), at - 1) : -1;
+      if (at < 0) break;
+      text.replace(at, 2,
+                   QString::fromUtf8(argument->data(), static_cast<qsizetype>(argument->size())));
+    }
+    return text;
+  }
   static QMessageBox::Icon Shown(Icon icon) {
     return icon == Icon::Question ? QMessageBox::Question
            : icon == Icon::Error  ? QMessageBox::Critical

@@ -1436,11 +1436,15 @@ StatusCode StreamNativePath(EngineObject* stream, NativePath* native, char16_t**
   return converted;
 }
 
+FileSysMark MarkOf(const struct stat& st) {
+  return {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size), true};
+}
+
 StatusCode MarkDescriptor(int fd, FileSysMark* out) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return FileSys_MapError(errno);
-  *out = {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-          static_cast<std::uint64_t>(st.st_size), true};
+  *out = MarkOf(st);
   return kOk;
 }
 
@@ -1448,6 +1452,27 @@ StatusCode MarkDescriptor(int fd, FileSysMark* out) {
 
 int FileSys_LastReplaceError() noexcept {
   return t_lastReplaceError;
+}
+
+StatusCode FileSys_MarkPath(const char16_t* path, FileSysMark* out) noexcept {
+  if (out == nullptr) return kNullOutPointer;
+  NativePath native;
+  const StatusCode s = ToSystem(path, &native);
+  if (s != kOk) return s;
+  struct stat st {};
+  if (stat(native.c_str(), &st) != 0) return FileSys_MapError(errno);
+  *out = MarkOf(st);
+  return kOk;
+}
+
+StatusCode FileSys_CheckWritable(const char16_t* path) noexcept {
+  NativePath native;
+  const StatusCode s = ToSystem(path, &native);
+  if (s != kOk) return s;
+  struct stat st {};
+  if (stat(native.c_str(), &st) != 0) return FileSys_MapError(errno);
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return kFileSysAccessDenied;
+  return access(native.c_str(), W_OK) == 0 ? kOk : FileSys_MapError(errno);
 }
 
 StatusCode FileSys_MarkStream(EngineObject* stream, FileSysMark* out) noexcept {

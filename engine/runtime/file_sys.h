@@ -257,6 +257,17 @@ struct FileSysMark {
 // Marks the file the stream reads now (an unknown mark for a stream without
 // a descriptor). System errors by FileSys_MapError.
 StatusCode FileSys_MarkStream(EngineObject* stream, FileSysMark* out) noexcept;
+// Marks the file at path now (links followed), so that a reader can tell
+// whether another writer stored since it read the file: the file at the path
+// is then another one (a replacement) or of another size. Nothing there:
+// kFileSysNotFound; other system errors by FileSys_MapError.
+StatusCode FileSys_MarkPath(const char16_t* path, FileSysMark* out) noexcept;
+// Whether this process may write the file at path: the system lets it, and
+// its mode gives someone the right to write. A file that nobody may write is
+// one its owner made read-only, so it is refused even where the system would
+// let the process write it (root). kOk, kFileSysAccessDenied, or
+// kFileSysNotFound when nothing is there.
+StatusCode FileSys_CheckWritable(const char16_t* path) noexcept;
 
 // Replaces the file at a file stream's path, as FileSys_ReplaceFile does, with
 // content built from what the stream read since `*mark` was taken, and then

@@ -196,6 +196,7 @@ struct AnnotStore {
   Gate gate{nullptr, false};
   EngineObject gateObject{nullptr, &kGateOps};
   std::uint32_t flags = kFlagReadOnly;
+  FileSysMark mark;  // the file read, as it was when opened (Refresh)
   // The header: its bytes as read (length header[0]) and its fields.
   std::uint8_t header[256] = {};
   std::uint32_t length = 0;
@@ -267,7 +268,19 @@ StatusCode OpenStreams(AnnotStore& s, bool writable) {
   } else {
     s.flags |= kFlagReadOnly;
   }
+  // Unknown when the file cannot be marked: Refresh then reads it again.
+  if (IsFailure(FileSys_MarkStream(file, &s.mark))) s.mark = FileSysMark{};
   return kOk;
+}
+
+// Whether the file at the store's path may be written now, as a change
+// judges it: kAnnotStoreReadOnly for a file whose mode lets nobody write it
+// or that this process may not write, kAnnotStoreNotWritable when it is gone
+// or cannot be examined.
+StatusCode CheckWritable(const AnnotStore& s) {
+  const StatusCode status = FileSys_CheckWritable(s.path);
+  if (status == kFileSysAccessDenied) return kAnnotStoreReadOnly;
+  return IsFailure(status) ? kAnnotStoreNotWritable : kOk;
 }
 
 // Step 1 of every change: the file open for writing. The read-only streams
@@ -817,6 +830,8 @@ class Change {
   StatusCode Begin() {
     StatusCode status = FileTurn_Take(store_.path, turn_.get());
     if (IsFailure(status)) return status == kFileSysBusy ? status : kAnnotStoreNotWritable;
+    status = CheckWritable(store_);
+    if (IsFailure(status)) return status;
     const bool reopen = store_.db == nullptr || (store_.flags & kFlagReadOnly) != 0;
     status = BeginWriting(store_);
     if (IsFailure(status)) return status;
@@ -916,6 +931,53 @@ bool TextsValid(const AnnotEntry& e) {
   return (e.text1 != nullptr || e.text1Size == 0) && (e.text2 != nullptr || e.text2Size == 0);
 }
 
+// An annotation as read names its note, or any note (kAnnotTextAll without
+// a text).
+bool AsReadValid(const AnnotEntry& e) {
+  if (e.text2Size == kAnnotTextAll) return e.text2 == nullptr;
+  return e.text2 != nullptr || e.text2Size == 0;
+}
+
+// The entry of the range of asRead, when its note is the one read (see
+// AnnotStore_FindEntry).
+StatusCode FindAsRead(const Table& t, const Heap& heap, const AnnotEntry& asRead,
+                      std::uint32_t* index) {
+  const std::uint32_t i = FirstEndingAfter(t, asRead.start);
+  if (i >= t.count || t.items[i].start != asRead.start || t.items[i].length != asRead.length)
+    return kAnnotStoreNoEntry;
+  *index = i;
+  if (asRead.text2 == nullptr && asRead.text2Size == kAnnotTextAll) return kOk;
+  std::uint32_t size1 = 0, size2 = 0;
+  StatusCode status = heap.ReadTextLengths(t.items[i].block, &size1, &size2);
+  if (IsFailure(status)) return status;
+  if (size2 != asRead.text2Size) return kAnnotStoreNoteChanged;
+  std::array<char, 256> chunk{};
+  const std::uint32_t from = t.items[i].block + kMinBlock + size1;
+  for (std::uint32_t done = 0; done < size2;) {
+    const std::uint32_t n = std::min<std::uint32_t>(size2 - done, chunk.size());
+    status = heap.Read(from + done, chunk.data(), n);
+    if (IsFailure(status)) return status;
+    if (std::memcmp(chunk.data(), asRead.text2 + done, n) != 0) return kAnnotStoreNoteChanged;
+    done += n;
+  }
+  return kOk;
+}
+
+// Gives entry i of the change the texts and attribute bytes of entry.
+StatusCode UpdateAt(Change& c, std::uint32_t i, const AnnotEntry& entry) {
+  const std::uint64_t n = std::uint64_t{entry.text1Size} + entry.text2Size + 16;
+  if (n > kMaxStream) return kOutOfMemory;
+  CacheItem& item = c.table().items[i];
+  std::uint32_t at = 0;
+  StatusCode status = c.heap().Resize(item.block, static_cast<std::uint32_t>(n), &at);
+  if (!IsFailure(status))
+    status = c.heap().WriteContent(at, entry.text1, entry.text1Size, entry.text2, entry.text2Size);
+  item.block = at;
+  item.attribute1 = entry.attribute1;
+  item.attribute2 = entry.attribute2;
+  return status;
+}
+
 StatusCode CopyPath(const char16_t* path, std::uint32_t length, char16_t** out) {
   if (path == nullptr) return kFailed;
   if (length == 0) {
@@ -947,18 +1009,29 @@ void DatabaseName(const char16_t* path, char name[kDbNameMax + 1]) {
   name[n] = 0;
 }
 
+// How CreateFile treats a file at the path.
+enum class Existing {
+  kReplace,  // made anew in its place (an explicit create)
+  kKeep,     // kept as it is: kFileSysTargetExists
+};
+
 // Makes the file a new empty annotation file. An existing file is replaced
-// in one step by the database's commit, so a failure leaves it as it was. A
+// in one step by the database's commit, so a failure leaves it as it was; one
+// whose mode lets nobody write it is refused (kAnnotStoreReadOnly). A
 // missing one is made in an unnamed temporary file that the commit names at
 // the path in one step: a writer killed or refused meanwhile leaves nothing
-// there, never an empty file that later opens would refuse.
-StatusCode CreateFile(AnnotStore& s) {
+// there, never an empty file that later opens would refuse. Whether the file
+// is there is judged under the file's turn, so a file another program made
+// meanwhile is seen (and with kKeep left as that program made it).
+StatusCode CreateFile(AnnotStore& s, Existing existing) {
   (void)CloseStreams(s, false);  // nothing pending: every change committed already
   // Two programs making the file take turns like any other writers.
   FileTurnHeld turn;
   const StatusCode taken = FileTurn_Take(s.path, turn.get());
   if (IsFailure(taken)) return taken == kFileSysBusy ? taken : kAnnotStoreCannotOpen;
   const bool missing = FsExists(s.path) == kFileSysNotFound;
+  if (!missing && existing == Existing::kKeep) return kFileSysTargetExists;
+  if (!missing && CheckWritable(s) == kAnnotStoreReadOnly) return kAnnotStoreReadOnly;
   EngineObject* file = nullptr;
   StatusCode status = missing ? FsOpen(nullptr, kFileOpenTemporary, &file)
                               : FsOpen(s.path, kFileOpenReadWrite, &file);
@@ -1030,23 +1103,22 @@ StatusCode OpenStore(const char16_t* path, std::uint32_t pathLength, std::uint32
   SweepBeside(copy);
 
   if (mode == kAnnotOpenCreate) {
-    status = CreateFile(*s);
+    status = CreateFile(*s, Existing::kReplace);
     if (!IsFailure(status)) {
       status = OpenStreams(*s, true);
       if (IsFailure(status) && status != kOutOfMemory) status = OpenStreams(*s, false);
     }
   } else if (mode == kAnnotOpenWrite) {
     status = OpenStreams(*s, true);
-    if (status == kAnnotStoreCannotOpen) {
-      // Only a missing file is created; one that exists but cannot be
-      // written is read as it is.
-      if (FsExists(s->path) == kFileSysNotFound) {
-        status = CreateFile(*s);
-        if (!IsFailure(status)) status = OpenStreams(*s, true);
-      } else {
-        status = OpenStreams(*s, false);
-      }
+    if (status == kAnnotStoreCannotOpen && FsExists(s->path) == kFileSysNotFound) {
+      // Only a missing file is created: one that another program made
+      // meanwhile is opened as that program left it.
+      status = CreateFile(*s, Existing::kKeep);
+      if (status == kFileSysTargetExists) status = kOk;
+      if (!IsFailure(status)) status = OpenStreams(*s, true);
     }
+    // One that exists but cannot be written is read as it is.
+    if (status == kAnnotStoreCannotOpen) status = OpenStreams(*s, false);
   } else {
     status = OpenStreams(*s, false);
   }
@@ -1177,25 +1249,89 @@ StatusCode AnnotStore_UpdateEntry(AnnotStore* store, std::int32_t index,
   if (index < 0 || static_cast<std::uint32_t>(index) >= store->table.count) {
     return kAnnotStoreNoEntry;
   }
-  const std::uint64_t n = std::uint64_t{entry->text1Size} + entry->text2Size + 16;
-  if (n > kMaxStream) return kOutOfMemory;
+  if (std::uint64_t{entry->text1Size} + entry->text2Size + 16 > kMaxStream) return kOutOfMemory;
   Change c(*store);
   StatusCode status = c.Begin();
   if (!IsFailure(status) && static_cast<std::uint32_t>(index) >= c.table().count) {
     status = kAnnotStoreNoEntry;
   }
-  if (IsFailure(status)) return c.End(status);
-  CacheItem& item = c.table().items[index];
-  std::uint32_t at = 0;
-  status = c.heap().Resize(item.block, static_cast<std::uint32_t>(n), &at);
-  if (!IsFailure(status)) {
-    status =
-        c.heap().WriteContent(at, entry->text1, entry->text1Size, entry->text2, entry->text2Size);
-  }
-  item.block = at;
-  item.attribute1 = entry->attribute1;
-  item.attribute2 = entry->attribute2;
+  if (!IsFailure(status)) status = UpdateAt(c, static_cast<std::uint32_t>(index), *entry);
   return c.End(status);
+}
+
+StatusCode AnnotStore_FindEntry(AnnotStore* store, const AnnotEntry* asRead,
+                                std::uint16_t* index) noexcept {
+  if (store == nullptr || asRead == nullptr || !AsReadValid(*asRead)) return kBadArgument;
+  if (index == nullptr) return kNullOutPointer;
+  if (store->db == nullptr) return kAnnotStoreCannotOpen;
+  const Heap heap(store->db, store->length, store->freeHead, store->freeTail);
+  std::uint32_t i = 0;
+  const StatusCode status = FindAsRead(store->table, heap, *asRead, &i);
+  if (status == kOk || status == kAnnotStoreNoteChanged) *index = static_cast<std::uint16_t>(i);
+  return status;
+}
+
+StatusCode AnnotStore_UpdateEntryAsRead(AnnotStore* store, const AnnotEntry* asRead,
+                                        const AnnotEntry* entry) noexcept {
+  if (store == nullptr || asRead == nullptr || entry == nullptr || !AsReadValid(*asRead) ||
+      !TextsValid(*entry))
+    return kBadArgument;
+  if (std::uint64_t{entry->text1Size} + entry->text2Size + 16 > kMaxStream) return kOutOfMemory;
+  Change c(*store);
+  StatusCode status = c.Begin();
+  std::uint32_t i = 0;
+  if (!IsFailure(status)) status = FindAsRead(c.table(), c.heap(), *asRead, &i);
+  if (!IsFailure(status)) status = UpdateAt(c, i, *entry);
+  return c.End(status);
+}
+
+StatusCode AnnotStore_DeleteEntriesAsRead(AnnotStore* store, const AnnotEntry* asRead,
+                                          std::uint32_t count, std::uint32_t* missed) noexcept {
+  if (store == nullptr || (asRead == nullptr && count > 0)) return kBadArgument;
+  for (std::uint32_t k = 0; k < count; ++k)
+    if (!AsReadValid(asRead[k])) return kBadArgument;
+  Change c(*store);
+  StatusCode status = c.Begin();
+  std::uint32_t deleted = 0, notFound = 0;
+  for (std::uint32_t k = 0; k < count && !IsFailure(status); ++k) {
+    std::uint32_t i = 0;
+    status = FindAsRead(c.table(), c.heap(), asRead[k], &i);
+    if (status == kAnnotStoreNoEntry || status == kAnnotStoreNoteChanged) {
+      ++notFound;
+      status = kOk;
+      continue;
+    }
+    if (!IsFailure(status)) status = c.heap().FreeEntryBlock(c.table().items[i].block);
+    if (!IsFailure(status)) {
+      EraseItems(c.table(), i, 1);
+      ++deleted;
+    }
+  }
+  // Nothing found: the change is dropped, nothing written.
+  const bool nothing = !IsFailure(status) && deleted == 0;
+  status = c.End(nothing ? kAnnotStoreNoEntry : status);
+  if (nothing && status == kAnnotStoreNoEntry) status = kOk;
+  if (!IsFailure(status) && missed != nullptr) *missed = notFound;
+  return status;
+}
+
+StatusCode AnnotStore_Refresh(AnnotStore* store, bool* changed) noexcept {
+  if (store == nullptr) return kBadArgument;
+  if (changed != nullptr) *changed = false;
+  FileSysMark now;
+  const StatusCode marked = FileSys_MarkPath(store->path, &now);
+  if (IsFailure(marked)) return marked;  // what was read stays
+  const FileSysMark& read = store->mark;
+  if (store->db != nullptr && read.known && read.device == now.device && read.inode == now.inode &&
+      read.size == now.size)
+    return kOk;
+  // Nothing is pending: every change was committed when it was made.
+  (void)CloseStreams(*store, false);
+  StatusCode status = OpenStreams(*store, false);
+  if (!IsFailure(status)) status = LoadTable(*store);
+  if (IsFailure(status)) FreeTable(store->table);  // nothing read is shown
+  if (changed != nullptr) *changed = true;
+  return status;
 }
 
 StatusCode AnnotStore_DeleteEntries(AnnotStore* store, std::int32_t index) noexcept {

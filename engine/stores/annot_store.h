@@ -31,15 +31,16 @@
 //  and no free blocks.
 //
 // Writing. An open store reads the file through a read-only stream. Each
-// change reopens the file for writing (kAnnotStoreNotWritable when it cannot,
-// the store staying read-only), makes the whole change in the record
-// database's working copy in memory and closes the database, which replaces
-// the file in one step (FileSys_ReplaceFile; opening a store clears the copies
-// killed writers left beside its file). A crash, a full disk or any failure
-// during a change therefore leaves the file as it was before the change or as
-// it is after it, never in between; a change that fails is dropped whole and
-// the store's view of the file stays as it was. The file is then reopened
-// read-only.
+// change takes the file's writers' turn, reopens the file for writing
+// (kAnnotStoreNotWritable when it cannot, kAnnotStoreReadOnly when its mode
+// lets nobody write it, the store staying read-only), reads it as it is now
+// (with what other writers stored since), makes the whole change in the
+// record database's working copy in memory and closes the database, which
+// replaces the file in one step (FileSys_ReplaceFile; opening a store clears
+// the copies killed writers left beside its file). A crash, a full disk or
+// any failure during a change therefore leaves the file as it was before the
+// change or as it is after it, never in between; a change that fails is
+// dropped whole. The file is then reopened read-only.
 //
 // Reading untrusted files. The header, the table and the record sizes are
 // checked when the file is opened; every block, free-list link and text
@@ -70,6 +71,12 @@ constexpr StatusCode kAnnotStoreCannotOpen = MakeFailure(Facility::AnnotStore, 0
 constexpr StatusCode kAnnotStoreNoDatabase = MakeFailure(Facility::AnnotStore, 0x09);
 // The file is not of type "KelA" and creator "Kelp".
 constexpr StatusCode kAnnotStoreWrongType = MakeFailure(Facility::AnnotStore, 0x0A);
+// The file's mode lets nobody write it (its owner made it read-only): refused
+// even where the system would let this process write it.
+constexpr StatusCode kAnnotStoreReadOnly = MakeFailure(Facility::AnnotStore, 0x0B);
+// The annotation of the range given as read holds another note now: another
+// writer changed it since it was read.
+constexpr StatusCode kAnnotStoreNoteChanged = MakeFailure(Facility::AnnotStore, 0x0C);
 
 // Open modes.
 constexpr std::uint32_t kAnnotOpenRead = 0;
@@ -96,6 +103,12 @@ struct AnnotStore;
 //
 // Writing (AddEntry, UpdateEntry): each pointer and size give a text; a null
 // pointer needs size 0.
+//
+// As read (FindEntry and the changes "as read"): an annotation as a window
+// read it, to be found again in the file as it is now, whatever other writers
+// added or deleted meanwhile: its start, length and note (text2, text2Size;
+// kAnnotTextAll with a null pointer: any note, for an entry whose texts
+// could not be read). The other fields are not looked at.
 struct AnnotEntry {
   std::uint16_t index;
   std::uint32_t start;
@@ -113,7 +126,9 @@ struct AnnotEntry {
 //  - mode 0: read-only. A file that is missing or cannot be read:
 //    kAnnotStoreCannotOpen.
 //  - mode 1: for writing. When the file does not exist it is created as by
-//    Create. An existing file is never replaced: one that cannot be opened
+//    Create, unless another program made it meanwhile (seen under the file's
+//    turn): that file is then opened as it is. An existing file is never
+//    replaced: one that cannot be opened
 //    for writing is opened read-only (later changes answer
 //    kAnnotStoreNotWritable), and one that cannot be read or is not a sound
 //    annotation file answers its failure and stays untouched.
@@ -128,6 +143,14 @@ StatusCode AnnotStore_Open(const char16_t* path, std::uint32_t pathLength, std::
 // deleted again). The store stays writable.
 StatusCode AnnotStore_Create(const char16_t* path, std::uint32_t pathLength,
                              AnnotStore** out) noexcept;
+// Reads the file again when another writer stored since the store last read
+// it (the file at its path is another one, or of another size: FileSysMark),
+// so that what the store answers is the file as stored now. *changed (may be
+// null) tells whether it read it again. A file no longer there answers its
+// failure (kFileSysNotFound), the store keeping what it read; one that
+// cannot be read or is not a sound annotation file answers its failure and
+// leaves the store without entries.
+StatusCode AnnotStore_Refresh(AnnotStore* store, bool* changed) noexcept;
 // Writes a changed header, closes the database and the file and frees the
 // store (null is accepted). The first failure, the store being freed anyway.
 StatusCode AnnotStore_Close(AnnotStore* store) noexcept;
@@ -150,6 +173,24 @@ StatusCode AnnotStore_GetEntry(AnnotStore* store, std::int32_t index, std::uint3
 // and length stay.
 StatusCode AnnotStore_UpdateEntry(AnnotStore* store, std::int32_t index,
                                   const AnnotEntry* entry) noexcept;
+// Finds the annotation given as read among the entries as the store has them:
+// kOk with its index; kAnnotStoreNoEntry when no entry has that range (it was
+// deleted, or cut by a later annotation); kAnnotStoreNoteChanged, with its
+// index, when the entry of that range holds another note.
+StatusCode AnnotStore_FindEntry(AnnotStore* store, const AnnotEntry* asRead,
+                                std::uint16_t* index) noexcept;
+// UpdateEntry on the annotation given as read, found as FindEntry finds it in
+// the file as it is now, in the same change: when it is not found
+// (kAnnotStoreNoEntry, kAnnotStoreNoteChanged) nothing is written and the
+// store holds the file as it is now.
+StatusCode AnnotStore_UpdateEntryAsRead(AnnotStore* store, const AnnotEntry* asRead,
+                                        const AnnotEntry* entry) noexcept;
+// Deletes the count annotations given as read, each found as FindEntry finds
+// it in the file as it is now, all in one change; those not found stay, and
+// *missed (may be null) counts them. When none is found nothing is written
+// (kOk), the store holding the file as it is now.
+StatusCode AnnotStore_DeleteEntriesAsRead(AnnotStore* store, const AnnotEntry* asRead,
+                                          std::uint32_t count, std::uint32_t* missed) noexcept;
 // Deletes entry index, or every entry for -1 (nothing to do on an empty
 // store). Freed blocks stay in the stream; the file never shrinks.
 StatusCode AnnotStore_DeleteEntries(AnnotStore* store, std::int32_t index) noexcept;

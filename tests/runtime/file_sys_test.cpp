@@ -113,6 +113,61 @@ TEST_F(FileSysTest, OpenTypesAccessAndCreation) {
   EXPECT_EQ(Ops().open(g_FileSysModule, nullptr, 0, kFileOpenRead, &s), kBadArgument);
 }
 
+// The mark of a path tells a reader whether the file there is still the one
+// it read: the same after a read, another after a replacement by rename or
+// a change of size; a link is followed. The mode decides a file's
+// read-only state before the system does: no write bit, no write, even for
+// root.
+TEST_F(FileSysTest, MarksOfPathsAndWritableFiles) {
+  WriteFileBytes(File("f"), "hello");
+  const std::u16string f = U16(File("f"));
+  auto mark = [](const std::u16string& path) {
+    FileSysMark m;
+    EXPECT_EQ(FileSys_MarkPath(path.c_str(), &m), kOk);
+    return m;
+  };
+  auto same = [](const FileSysMark& a, const FileSysMark& b) {
+    return a.known && b.known && a.device == b.device && a.inode == b.inode && a.size == b.size;
+  };
+  const FileSysMark first = mark(f);
+  FileSysMark streamed;
+  {
+    auto s = Open(File("f"), kFileOpenRead);
+    ASSERT_EQ(FileSys_MarkStream(s.get(), &streamed), kOk);
+  }
+  EXPECT_TRUE(same(first, streamed));
+  EXPECT_TRUE(same(first, mark(f)));
+  ASSERT_EQ(symlink(File("f").c_str(), File("link").c_str()), 0);
+  EXPECT_TRUE(same(first, mark(U16(File("link")))));
+  WriteFileBytes(File("f.new"), "hullo");
+  ASSERT_EQ(std::rename(File("f.new").c_str(), File("f").c_str()), 0);
+  EXPECT_FALSE(same(first, mark(f))) << "replaced by another file of the same size";
+  const FileSysMark replaced = mark(f);
+  WriteFileBytes(File("f"), "hullo!");  // in place, longer
+  EXPECT_FALSE(same(replaced, mark(f)));
+  FileSysMark none;
+  EXPECT_EQ(FileSys_MarkPath(U16(File("missing")).c_str(), &none), kFileSysNotFound);
+
+  struct Case {
+    mode_t mode;
+    StatusCode expected;
+  };
+  const bool root = geteuid() == 0;
+  const Case cases[] = {
+      {0644, kOk},
+      {0444, kFileSysAccessDenied},
+      {0400, kFileSysAccessDenied},
+      // Only others may write: the system decides (root may, the owner not).
+      {0442, root ? kOk : kFileSysAccessDenied},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(chmod(File("f").c_str(), c.mode), 0);
+    EXPECT_EQ(FileSys_CheckWritable(f.c_str()), c.expected) << std::oct << c.mode;
+  }
+  ASSERT_EQ(chmod(File("f").c_str(), 0644), 0);
+  EXPECT_EQ(FileSys_CheckWritable(U16(File("missing")).c_str()), kFileSysNotFound);
+}
+
 // A FIFO is no document: opening it, asking for its details or copying it
 // fails at once instead of waiting for a writer that never comes. Run in a
 // child under an alarm so a regression fails instead of hanging the suite.

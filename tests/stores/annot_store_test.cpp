@@ -423,14 +423,18 @@ TEST_F(AnnotStoreTest, NewFileHoldsOnlyTheEmptyHeader) {
   EXPECT_EQ(count, 0);
 }
 
-// Two programs making the same new file take turns: the second waits while
-// the first holds the file's turn, then makes its file over what the first
-// made (a new file is a new empty file), where without turns its file could
-// take the name only where nothing was and the make would fail.
-TEST_F(AnnotStoreTest, TwoProgramsMakingOneNewFileTakeTurns) {
-  StorePtr made = Create("Theirs.kpa");
-  ASSERT_TRUE(made);
-  made.reset();
+// Two programs making the same new file: the second, which found no file
+// and waits for the first's turn, opens the file the first made, with the
+// note the first stored in it, and adds its own there; it never makes a new
+// file over it.
+TEST_F(AnnotStoreTest, TwoProgramsMakingOneNewFileOpenTheFirstOnesFile) {
+  const Note first = {10, 5, 0, 3, "passage", "the first program's note"};
+  const Note second = {40, 6, 0, 2, "other passage", "the second program's note"};
+  {
+    StorePtr made = Create("Theirs.kpa");
+    ASSERT_TRUE(made);
+    ASSERT_EQ(Add(made.get(), first), kOk);
+  }
   const std::string theirs = ReadFileBytes(Path("Theirs.kpa"));
   const std::string path = Path("Shared.kpa");
   const std::u16string wide = U16(path);
@@ -453,13 +457,16 @@ TEST_F(AnnotStoreTest, TwoProgramsMakingOneNewFileTakeTurns) {
         },
         &waiting);
     AnnotStore* s = nullptr;
-    StatusCode made = AnnotStore_Create(wide.c_str(), static_cast<std::uint32_t>(wide.size()), &s);
+    StatusCode made =
+        AnnotStore_Open(wide.c_str(), static_cast<std::uint32_t>(wide.size()), kAnnotOpenWrite, &s);
     FileTurn_SetWaitHook(nullptr, nullptr);
-    if (made == kOk) made = AnnotStore_Close(s);
-    return made;
+    if (made != kOk) return made;
+    made = Add(s, second);
+    const StatusCode closed = AnnotStore_Close(s);
+    return made == kOk ? closed : made;
   });
   ASSERT_EQ(waits.wait_for(std::chrono::minutes(1)), std::future_status::ready);
-  // The other program's file takes the name, and its turn ends.
+  // The other program's file, with its note, takes the name; its turn ends.
   WriteFileBytes(path + ".new", theirs);
   ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
   other.reset();
@@ -468,7 +475,8 @@ TEST_F(AnnotStoreTest, TwoProgramsMakingOneNewFileTakeTurns) {
   Db db;
   std::string why;
   ASSERT_TRUE(ParseDb(ReadFileBytes(path), &db, &why)) << why;
-  EXPECT_EQ(db.name, "Shared.kpa") << "the file is the second program's";
+  EXPECT_EQ(db.name, "Theirs.kpa") << "the file is the first program's";
+  EXPECT_EQ(FileNotes("Shared.kpa"), (std::vector<Note>{first, second}));
 }
 
 TEST_F(AnnotStoreTest, DatabaseNameIsTheCutFileName) {
@@ -507,21 +515,35 @@ TEST_F(AnnotStoreTest, OpenArgumentsAndModes) {
   EXPECT_TRUE(FileNotes("new.kpa").empty());
 }
 
-// A store whose file can no longer be written keeps reading it.
+// A store whose file can no longer be written keeps reading it. A file made
+// read-only (no write bit for anyone) is refused by every change, whoever
+// runs the program (root too), and by an explicit create over it.
 TEST_F(AnnotStoreTest, FileGoneOrReadOnlyRefusesChangesButStillReads) {
   StorePtr s = Create();
-  ASSERT_EQ(Add(s.get(), {10, 5, 0, 1, "kept", ""}), kOk);
-  const std::vector<Note> expected = {{10, 5, 0, 1, "kept", ""}};
-  if (geteuid() != 0) {
-    // Not writable: mode 1 opens it read-only and changes answer so.
+  ASSERT_EQ(Add(s.get(), {10, 5, 0, 1, "kept", "its note"}), kOk);
+  const std::vector<Note> expected = {{10, 5, 0, 1, "kept", "its note"}};
+  {
     ASSERT_EQ(chmod(Path().c_str(), 0444), 0);
     const std::string before = ReadFileBytes(Path());
     StorePtr r;
     ASSERT_EQ(OpenAt(Path(), kAnnotOpenWrite, &r), kOk);
-    EXPECT_EQ(Add(r.get(), {20, 5, 0, 1, "x", ""}), kAnnotStoreNotWritable);
-    EXPECT_EQ(ReadAll(r.get()), expected);
+    std::string note = "its note";
+    const AnnotEntry asRead{0, 10, 5, 0, 1, nullptr, 0, note.data(), 8};
+    for (AnnotStore* store : {s.get(), r.get()}) {
+      EXPECT_EQ(Add(store, {20, 5, 0, 1, "x", ""}), kAnnotStoreReadOnly);
+      EXPECT_EQ(Update(store, 0, 2, "y", "z"), kAnnotStoreReadOnly);
+      EXPECT_EQ(AnnotStore_UpdateEntryAsRead(store, &asRead, &asRead), kAnnotStoreReadOnly);
+      EXPECT_EQ(AnnotStore_DeleteEntries(store, 0), kAnnotStoreReadOnly);
+      EXPECT_EQ(AnnotStore_DeleteEntriesAsRead(store, &asRead, 1, nullptr), kAnnotStoreReadOnly);
+      EXPECT_EQ(ReadAll(store), expected);
+    }
+    StorePtr made;
+    EXPECT_EQ(OpenAt(Path(), kAnnotOpenCreate, &made), kAnnotStoreReadOnly);
     EXPECT_EQ(ReadFileBytes(Path()), before);
-    chmod(Path().c_str(), 0644);
+    struct stat st {};
+    ASSERT_EQ(stat(Path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    ASSERT_EQ(chmod(Path().c_str(), 0644), 0);
   }
   ASSERT_EQ(unlink(Path().c_str()), 0);
   EXPECT_EQ(Add(s.get(), {20, 5, 0, 1, "x", ""}), kAnnotStoreNotWritable);
@@ -839,6 +861,284 @@ TEST_F(AnnotStoreTest, ChangesStartFromTheFileAsItIsNow) {
                                       {200, 5, 0, 3, std::string(900, 'b'), "from b"}};
   EXPECT_EQ(FileNotes(), expected);
   EXPECT_EQ(ReadAll(a.get()), expected);
+}
+
+// ---- an annotation changed as read ------------------------------------------------
+
+// Two stores on one file, as two windows: mine read note-one and note-two;
+// the other store (in one case another program's) changed the file since;
+// then mine edits or deletes an annotation as it read it. It goes to that
+// annotation or nowhere: one that was deleted, cut or given another note
+// meanwhile is not found, nothing is written, and mine then holds the file
+// as it is.
+TEST_F(AnnotStoreTest, ChangesAsReadGoToTheAnnotationReadOrNowhere) {
+  const Note one = {10, 5, 0, 7, "line one", "note-one"};
+  const Note two = {30, 5, 0, 1, "line three", "note-two"};
+  const Note three = {50, 5, 0, 2, "line five", "note-three"};
+  auto edited = [](Note n, const std::string& note, std::uint8_t colour) {
+    n.text2 = note;
+    n.attribute2 = colour;
+    return n;
+  };
+  enum class Do { kEdit, kDelete };
+  struct Case {
+    const char* what;
+    std::function<void(AnnotStore* other)> meanwhile;
+    Do change;
+    Note target;
+    StatusCode expected;
+    std::uint32_t missed;  // deletes
+    std::vector<Note> file;
+    bool written;
+  };
+  const Case cases[] = {
+      {"edit of the first, deleted",
+       [](AnnotStore* o) { EXPECT_EQ(AnnotStore_DeleteEntries(o, 0), kOk); },
+       Do::kEdit,
+       one,
+       kAnnotStoreNoEntry,
+       0,
+       {two},
+       false},
+      {"edit of the first, deleted by another program",
+       [&](AnnotStore*) {
+         EXPECT_EQ(InChildWithWatchdog([&] {
+                     StorePtr o;
+                     if (OpenAt(Path(), kAnnotOpenRead, &o) != kOk) return 1;
+                     return AnnotStore_DeleteEntries(o.get(), 0) == kOk ? 0 : 2;
+                   }),
+                   0);
+       },
+       Do::kEdit,
+       one,
+       kAnnotStoreNoEntry,
+       0,
+       {two},
+       false},
+      {"edit of the last, deleted",
+       [](AnnotStore* o) { EXPECT_EQ(AnnotStore_DeleteEntries(o, 1), kOk); },
+       Do::kEdit,
+       two,
+       kAnnotStoreNoEntry,
+       0,
+       {one},
+       false},
+      {"edit of one whose note changed",
+       [](AnnotStore* o) { EXPECT_EQ(Update(o, 1, 1, "line three", "note-by-1"), kOk); },
+       Do::kEdit,
+       two,
+       kAnnotStoreNoteChanged,
+       0,
+       {one, edited(two, "note-by-1", 1)},
+       false},
+      {"edit of one cut by a later annotation",
+       [](AnnotStore* o) {
+         EXPECT_EQ(Add(o, {12, 10, 0, 3, "cut", ""}), kOk);
+       },
+       Do::kEdit,
+       one,
+       kAnnotStoreNoEntry,
+       0,
+       {{10, 2, 0, 7, "line one", "note-one"}, {12, 10, 0, 3, "cut", ""}, two},
+       false},
+      {"edit beside another's addition",
+       [&](AnnotStore* o) { EXPECT_EQ(Add(o, three), kOk); },
+       Do::kEdit,
+       one,
+       kOk,
+       0,
+       {edited(one, "mine", 9), two, three},
+       true},
+      {"delete of the first, deleted",
+       [](AnnotStore* o) { EXPECT_EQ(AnnotStore_DeleteEntries(o, 0), kOk); },
+       Do::kDelete,
+       one,
+       kOk,
+       1,
+       {two},
+       false},
+      {"delete of one whose note changed",
+       [](AnnotStore* o) { EXPECT_EQ(Update(o, 0, 7, "line one", "note-by-2"), kOk); },
+       Do::kDelete,
+       one,
+       kOk,
+       1,
+       {edited(one, "note-by-2", 7), two},
+       false},
+      {"delete of the last beside another's addition",
+       [&](AnnotStore* o) { EXPECT_EQ(Add(o, three), kOk); },
+       Do::kDelete,
+       two,
+       kOk,
+       0,
+       {one, three},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      StorePtr made = Create();
+      ASSERT_EQ(Add(made.get(), one), kOk);
+      ASSERT_EQ(Add(made.get(), two), kOk);
+    }
+    StorePtr mine, other;
+    ASSERT_EQ(OpenAt(Path(), kAnnotOpenRead, &mine), kOk);
+    ASSERT_EQ(OpenAt(Path(), kAnnotOpenRead, &other), kOk);
+    c.meanwhile(other.get());
+    const std::string before = ReadFileBytes(Path());
+    std::string note = c.target.text2;
+    const AnnotEntry asRead{0,
+                            c.target.start,
+                            c.target.length,
+                            0,
+                            0,
+                            nullptr,
+                            0,
+                            note.data(),
+                            static_cast<std::uint32_t>(note.size())};
+    if (c.change == Do::kEdit) {
+      std::string text = c.target.text1, mineNote = "mine";
+      const AnnotEntry update{
+          0, 0, 0, 0, 9, text.data(), static_cast<std::uint32_t>(text.size()), mineNote.data(), 4};
+      EXPECT_EQ(AnnotStore_UpdateEntryAsRead(mine.get(), &asRead, &update), c.expected);
+    } else {
+      std::uint32_t missed = 99;
+      EXPECT_EQ(AnnotStore_DeleteEntriesAsRead(mine.get(), &asRead, 1, &missed), c.expected);
+      EXPECT_EQ(missed, c.missed);
+    }
+    EXPECT_EQ(FileNotes(), c.file);
+    EXPECT_EQ(ReadAll(mine.get()), c.file) << "mine holds the file as it is now";
+    EXPECT_EQ(ReadFileBytes(Path()) != before, c.written);
+  }
+}
+
+// Finding an annotation as read, and the second of two edits of one note:
+// told that the note changed, it may store its own over the note now there
+// (found as read again), but not over one changed once more in between.
+TEST_F(AnnotStoreTest, FindingAsReadAndAnEditOverAChangedNote) {
+  {
+    StorePtr made = Create();
+    ASSERT_EQ(Add(made.get(), {10, 5, 0, 7, "line one", "note-one"}), kOk);
+    ASSERT_EQ(Add(made.get(), {30, 5, 0, 1, "line three", std::string(300, 'n')}), kOk);
+  }
+  StorePtr a, b;
+  ASSERT_EQ(OpenAt(Path(), kAnnotOpenRead, &a), kOk);
+  ASSERT_EQ(OpenAt(Path(), kAnnotOpenRead, &b), kOk);
+  auto asRead = [](std::uint32_t start, std::uint16_t length, std::string* note) {
+    return AnnotEntry{0,
+                      start,
+                      length,
+                      0,
+                      0,
+                      note->data(),
+                      0,
+                      note->data(),
+                      static_cast<std::uint32_t>(note->size())};
+  };
+  struct Find {
+    std::uint32_t start;
+    std::uint16_t length;
+    std::string note;
+    StatusCode expected;
+    std::uint16_t index;
+  };
+  // A note of 300 bytes is compared past its first 256.
+  std::string longNote = std::string(299, 'n') + "x";
+  const Find finds[] = {
+      {10, 5, "note-one", kOk, 0},
+      {30, 5, std::string(300, 'n'), kOk, 1},
+      {30, 5, longNote, kAnnotStoreNoteChanged, 1},
+      {10, 5, "note-on", kAnnotStoreNoteChanged, 0},
+      {10, 4, "note-one", kAnnotStoreNoEntry, 0},
+      {11, 5, "note-one", kAnnotStoreNoEntry, 0},
+      {99, 1, "", kAnnotStoreNoEntry, 0},
+  };
+  for (const Find& f : finds) {
+    std::string note = f.note;
+    const AnnotEntry e = asRead(f.start, f.length, &note);
+    std::uint16_t index = 77;
+    EXPECT_EQ(AnnotStore_FindEntry(a.get(), &e, &index), f.expected) << f.start << " " << f.note;
+    if (f.expected != kAnnotStoreNoEntry) EXPECT_EQ(index, f.index);
+  }
+  std::string anyNote;
+  AnnotEntry any{0, 10, 5, 0, 0, nullptr, 0, nullptr, kAnnotTextAll};
+  std::uint16_t index = 77;
+  EXPECT_EQ(AnnotStore_FindEntry(a.get(), &any, &index), kOk);
+  EXPECT_EQ(index, 0);
+  any.text2 = anyNote.data();  // a text of "all" bytes names no note
+  EXPECT_EQ(AnnotStore_FindEntry(a.get(), &any, &index), kBadArgument);
+
+  // a edits note-one to note-by-1; b, which read note-one, edits it too.
+  std::string read = "note-one", byOne = "note-by-1", byTwo = "note-by-2", byThree = "note-by-3";
+  const AnnotEntry wasRead = asRead(10, 5, &read);
+  AnnotEntry update = asRead(10, 5, &byOne);
+  update.text1 = nullptr;
+  update.text1Size = 0;
+  ASSERT_EQ(AnnotStore_UpdateEntryAsRead(a.get(), &wasRead, &update), kOk);
+  update.text2 = byTwo.data();
+  ASSERT_EQ(AnnotStore_UpdateEntryAsRead(b.get(), &wasRead, &update), kAnnotStoreNoteChanged);
+  // b is told the note now there (note-by-1); meanwhile a changes it again.
+  AnnotEntry now{};
+  now.text2Size = kAnnotTextAll;
+  ASSERT_EQ(AnnotStore_GetEntry(b.get(), -1, 10, &now), kOk);
+  EXPECT_EQ(std::string(now.text2, now.text2Size), byOne);
+  const AnnotEntry toldOf = asRead(10, 5, &byOne);
+  update.text2 = byThree.data();
+  ASSERT_EQ(AnnotStore_UpdateEntryAsRead(a.get(), &toldOf, &update), kOk);
+  update.text2 = byTwo.data();
+  EXPECT_EQ(AnnotStore_UpdateEntryAsRead(b.get(), &toldOf, &update), kAnnotStoreNoteChanged);
+  std::string third = byThree;
+  const AnnotEntry toldAgain = asRead(10, 5, &third);
+  EXPECT_EQ(AnnotStore_UpdateEntryAsRead(b.get(), &toldAgain, &update), kOk);
+  Engine_Free(now.text2);
+  const std::vector<Note> expected = {{10, 5, 0, 0, "", "note-by-2"},
+                                      {30, 5, 0, 1, "line three", std::string(300, 'n')}};
+  EXPECT_EQ(FileNotes(), expected);
+}
+
+// A store reads its file again when another writer stored since it read it,
+// and only then; a file gone keeps what was read; a damaged one shows
+// nothing.
+TEST_F(AnnotStoreTest, RefreshReadsTheFileAgainWhenAnotherWriterStored) {
+  const Note one = {10, 5, 0, 7, "line one", "note-one"};
+  const Note three = {50, 5, 0, 2, "line five", "note-three"};
+  {
+    StorePtr made = Create();
+    ASSERT_EQ(Add(made.get(), one), kOk);
+  }
+  StorePtr a, b;
+  ASSERT_EQ(OpenAt(Path(), kAnnotOpenRead, &a), kOk);
+  ASSERT_EQ(OpenAt(Path(), kAnnotOpenRead, &b), kOk);
+  bool changed = true;
+  EXPECT_EQ(AnnotStore_Refresh(a.get(), &changed), kOk);
+  EXPECT_FALSE(changed);
+  ASSERT_EQ(Add(b.get(), three), kOk);
+  EXPECT_EQ(ReadAll(a.get()), std::vector<Note>{one}) << "not yet read again";
+  EXPECT_EQ(AnnotStore_Refresh(a.get(), &changed), kOk);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(ReadAll(a.get()), (std::vector<Note>{one, three}));
+  EXPECT_EQ(AnnotStore_Refresh(a.get(), &changed), kOk);
+  EXPECT_FALSE(changed) << "nothing stored since";
+  // Its own change is no other writer's.
+  ASSERT_EQ(AnnotStore_DeleteEntries(a.get(), 1), kOk);
+  EXPECT_EQ(AnnotStore_Refresh(a.get(), &changed), kOk);
+  EXPECT_FALSE(changed);
+  // A note of the same length: the file replaced, its size the same.
+  ASSERT_EQ(Update(b.get(), 0, 7, "line one", "note-uno"), kOk);
+  EXPECT_EQ(AnnotStore_Refresh(a.get(), &changed), kOk);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(ReadAll(a.get()), (std::vector<Note>{{10, 5, 0, 7, "line one", "note-uno"}}));
+
+  const std::string kept = ReadFileBytes(Path());
+  ASSERT_EQ(unlink(Path().c_str()), 0);
+  EXPECT_EQ(AnnotStore_Refresh(a.get(), &changed), kFileSysNotFound);
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(ReadAll(a.get()), (std::vector<Note>{{10, 5, 0, 7, "line one", "note-uno"}}));
+  WriteFileBytes(Path(), kept.substr(0, 90));
+  EXPECT_NE(AnnotStore_Refresh(a.get(), &changed), kOk);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(ReadAll(a.get()), std::vector<Note>{});
+  EXPECT_EQ(ReadFileBytes(Path()), kept.substr(0, 90)) << "a damaged file is never written";
 }
 
 // ---- damaged content met later -------------------------------------------------

@@ -345,6 +345,18 @@ TEST(Prefs, MergeTakesEachFieldThisCopyChangedAndTheOthersFromTheFile) {
          p.setRegion(0, 40, 3);
          p.setRegion(1, 10, 0);
        }},
+      // Only the heights here, only an action there: still one field, so
+      // the other copy's action goes with the rest of its regions.
+      {"the tap regions' heights and actions together",
+       [](Preferences& p) {
+         p.setRegion(0, 10, 0);
+         p.setRegion(1, 40, 0);
+       },
+       [](Preferences& p) { p.setRegion(3, 25, 4); },
+       [](Preferences& p) {
+         p.setRegion(0, 10, 0);
+         p.setRegion(1, 40, 0);
+       }},
       // Byte by byte, "Verdana Pro" over "Georgia" would give "Georgia Pro".
       {"a font face as one field", [](Preferences& p) { p.setFontFace(1, u"Verdana Pro"); },
        [](Preferences& p) {
@@ -354,6 +366,18 @@ TEST(Prefs, MergeTakesEachFieldThisCopyChangedAndTheOthersFromTheFile) {
        [](Preferences& p) {
          p.setFontFace(1, u"Verdana Pro");
          p.setFontFace(2, u"Gentium");
+       }},
+      // The same for the last face: "Courier New Bold" here, "Menlo" there
+      // would give "Menlo" with " Bold" left in its unused bytes.
+      {"the fourth font face as one field",
+       [](Preferences& p) { p.setFontFace(4, u"Courier New Bold"); },
+       [](Preferences& p) {
+         p.setFontFace(4, u"Menlo");
+         p.setFontFace(3, u"Gentium");
+       },
+       [](Preferences& p) {
+         p.setFontFace(4, u"Courier New Bold");
+         p.setFontFace(3, u"Gentium");
        }},
       // A search for "apple" here without options; "pear", matching case,
       // there: the search is this copy's, options and text together.

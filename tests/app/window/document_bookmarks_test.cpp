@@ -620,6 +620,33 @@ TEST_P(DocumentBookmarksTest, DeleteAllKeepsABookmarkAnotherWindowAddedMeanwhile
   EXPECT_EQ(listed.front().first, "gamma");
 }
 
+// Another window stores bookmarks: this window's Bookmarks pop-up and its
+// Edit Bookmarks list, shown afterwards, hold them (the file read again, as
+// it was stored), each in the order of the list.
+TEST_P(DocumentBookmarksTest, TheMenuAndTheListShowWhatAnotherWindowStored) {
+  const BookmarkCase c = GetParam();
+  KELPO_REQUIRE_PEER(BookWriter(c.format));
+  const std::string name = "shown.pdb";
+  WriteBook(c.format, name);
+  HangWatchdog watchdog("lists beside another window");
+  TwoWindows w = OpenInTwoWindows(name);
+  ASSERT_NE(w.one, nullptr);
+  ASSERT_NE(w.two, nullptr);
+  AddBookmarkIn(w.first.get(), w.one, c.kind, "alpha");
+  AddBookmarkIn(w.second.get(), w.two, c.kind, "beta");
+  w.first->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.first.get()));
+  EXPECT_EQ(JumpToFirstBookmark([&] { w.first->action(Cmd::Bookmarks)->trigger(); }),
+            (QStringList{"alpha", "beta"}));
+  AddBookmarkIn(w.second.get(), w.two, c.kind, "gamma");
+  EditBookmarksIn(w.first.get(), w.one, [&](EditBookmarksDialog* d) {
+    ShowKind(d, c.kind);
+    EXPECT_EQ(Rows(d), (QStringList{"alpha", "beta", "gamma"}));
+    d->accept();
+  });
+  EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
+}
+
 // A row's bookmark is changed by its name, wherever another window's change
 // has put it in the list since the dialog was filled: a row added or removed
 // above it moves it to another index.

@@ -143,6 +143,9 @@ TEST_F(MainFrameTest, RecentListKeepsNineNewestFirstAndForgetsFilesThatFail) {
   for (KelpoView* view : frame->Views())
     if (view->parentWidget()->windowTitle() == QFileInfo(gone).fileName())
       static_cast<QMdiSubWindow*>(view->parentWidget())->close();
+  // The closed window goes (and keeps its settings) before its file does, as
+  // it would on the way back to the event loop.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   Settle();
   ASSERT_TRUE(QFile::remove(gone));
   EXPECT_FALSE(frame->OpenDocumentFile(gone));

@@ -9,7 +9,9 @@
 #include <QLineEdit>
 #include <QTest>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "app/core/bookmark_rules.h"
@@ -44,6 +46,29 @@ class SharedBookTest : public ReaderTest {
     EXPECT_FALSE(file.empty()) << error;
     return file;
   }
+  // The book "book.pdb" written anew and opened in the window at page 2.
+  KelpoView* OpenBook(MainFrame& frame) {
+    WriteFile("book.pdb", NativeBook("Mine", 400));
+    KelpoView* view = Open(frame, "book.pdb", Layout::kToItsEnd);
+    if (view != nullptr) view->PageDown(true);
+    return view;
+  }
+  // Puts another native book at path, written beside it and renamed over it.
+  void PutNative(const std::string& path) {
+    WriteFile("other.new", NativeBook("Other", 30));
+    ASSERT_EQ(std::rename(files_.File("other.new").c_str(), path.c_str()), 0);
+  }
+  // Puts a Palm Doc of another name at path, written beside it and renamed
+  // over it.
+  void PutPalmDoc(const std::string& path) {
+    WriteFile("other.txt", "A Palm Doc of another name.\n");
+    int status = -1;
+    RunPeer(
+        "txt2pdbdoc Other '" + files_.File("other.txt") + "' '" + files_.File("other.new") + "'",
+        "", &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(std::rename(files_.File("other.new").c_str(), path.c_str()), 0);
+  }
   // Adds a Document bookmark at the view's place through Ctrl+B.
   void AddDocumentBookmark(KelpoView* view, const QString& name) {
     auto added = WhenModal<AddBookmarkDialog>([&](AddBookmarkDialog* d) {
@@ -68,22 +93,12 @@ TEST_F(SharedBookTest, ABookmarkIntoABookReplacedOrMadeReadOnlyIsToldAndNotWritt
     const char* told;
   };
   const Case cases[] = {
-      {"another native book put at the name",
-       [&](const std::string& path) {
-         WriteFile("other.new", NativeBook("Other", 30));
-         ASSERT_EQ(std::rename(files_.File("other.new").c_str(), path.c_str()), 0);
-       },
+      {"another native book put at the name", [&](const std::string& path) { PutNative(path); },
        "Another document now stands at"},
       {"a Palm Doc put at the name",
        [&](const std::string& path) {
          KELPO_REQUIRE_PEER("txt2pdbdoc");
-         WriteFile("other.txt", "A Palm Doc of another name.\n");
-         int status = -1;
-         RunPeer("txt2pdbdoc Other '" + files_.File("other.txt") + "' '" +
-                     files_.File("other.new") + "'",
-                 "", &status);
-         ASSERT_EQ(status, 0);
-         ASSERT_EQ(std::rename(files_.File("other.new").c_str(), path.c_str()), 0);
+         PutPalmDoc(path);
        },
        "Another document now stands at"},
       {"made read-only", [](const std::string& path) { ASSERT_EQ(chmod(path.c_str(), 0444), 0); },
@@ -92,11 +107,9 @@ TEST_F(SharedBookTest, ABookmarkIntoABookReplacedOrMadeReadOnlyIsToldAndNotWritt
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = files_.File("book.pdb");
-    WriteFile("book.pdb", NativeBook("Mine", 400));
     auto frame = ActiveWindow();
-    KelpoView* view = Open(*frame, "book.pdb", Layout::kToItsEnd);
+    KelpoView* view = OpenBook(*frame);
     ASSERT_NE(view, nullptr);
-    view->PageDown(true);
     view->Render();
     c.change(path);
     const std::string before = ReadFileBytes(path);
@@ -110,6 +123,74 @@ TEST_F(SharedBookTest, ABookmarkIntoABookReplacedOrMadeReadOnlyIsToldAndNotWritt
     EXPECT_EQ(ReadFileBytes(path), before) << "the file at the name was written";
     frame.reset();
     ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  }
+}
+
+// The book replaced by another document, or moved away, while it is open;
+// then a Local bookmark and the window's close (which keeps the reading
+// place and the display settings): nothing is stored under the book's name,
+// whose settings are now the other document's or nobody's, and the user is
+// told each time why.
+TEST_F(SharedBookTest, ABookReplacedOrMovedStoresNoLocalBookmarkNorItsPlaceUnderItsName) {
+  KELPO_REQUIRE_PEER("python3");
+  KELPO_REQUIRE_PEER("txt2pdbdoc");
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> change;
+    const char* told;
+    SaveMode saveMode = SaveMode::Always;
+  };
+  auto putNative = [&](const std::string& path) { PutNative(path); };
+  const Case cases[] = {
+      {"a Palm Doc put at the name", [&](const std::string& path) { PutPalmDoc(path); },
+       "Another document now stands at"},
+      {"another native book put at the name", putNative, "Another document now stands at"},
+      // Settings never kept: those of the name are not deleted at the close
+      // either, and only the bookmark is told.
+      {"another native book, settings never kept", putNative, "Another document now stands at",
+       SaveMode::Never},
+      {"moved away",
+       [&](const std::string& path) {
+         ASSERT_EQ(std::rename(path.c_str(), files_.File("moved.pdb").c_str()), 0);
+       },
+       "was moved or deleted"},
+  };
+  // Every file of the engine's data (the settings of every document), whole.
+  auto settings = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data_.Path()))
+      if (entry.is_regular_file())
+        files[entry.path().string()] = ReadFileBytes(entry.path().string());
+    return files;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = files_.File("book.pdb");
+    auto frame = ActiveWindow();
+    KelpoView* view = OpenBook(*frame);
+    ASSERT_NE(view, nullptr);
+    view->Render();
+    c.change(path);
+    const std::map<std::string, std::string> before = settings();
+    messages_.clear();
+    auto added = WhenModal<AddBookmarkDialog>([&](AddBookmarkDialog* d) {
+      d->kindBox()->setCurrentIndex(BookmarkKind::kLocal);
+      d->nameEdit()->setText(QStringLiteral("page three"));
+      QTest::keyClick(d, Qt::Key_Return);
+    });
+    QTest::keyClick(view, Qt::Key_B, Qt::ControlModifier);
+    EXPECT_TRUE(*added);
+    prefs_.setSaveMode(static_cast<std::uint8_t>(c.saveMode));
+    frame.reset();  // the close keeps its state, as the program's does
+    Settle();
+    prefs_.setSaveMode(static_cast<std::uint8_t>(SaveMode::Always));
+    EXPECT_EQ(messages_.size(), c.saveMode == SaveMode::Never ? 1u : 2u)
+        << messages_.join(" | ").toStdString();
+    for (const QString& message : messages_)
+      EXPECT_TRUE(message.contains(QString::fromUtf8(c.told))) << message.toStdString();
+    EXPECT_EQ(settings(), before) << "the settings of the name were changed";
+    std::remove(path.c_str());
+    std::remove(files_.File("moved.pdb").c_str());
   }
 }
 
