@@ -153,6 +153,8 @@ class KelpoView : public QAbstractScrollArea {
   void OnBackForward(bool forward);
   void OnPageStep(bool next);
   void OnAnnotate();
+  // Tells why an annotation was not stored (the store's answer).
+  void TellAnnotationNotStored(StatusCode status);
   bool AssociateAnnotationsFile();
   void OnViewAnnotations();
   void OnAnnotationSettings();

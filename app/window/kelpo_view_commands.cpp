@@ -16,6 +16,7 @@
 #include "app/core/annotation_rules.h"
 #include "app/core/bookmark_rules.h"
 #include "app/core/doc_open.h"
+#include "app/core/store_failure.h"
 #include "app/core/strings.h"
 #include "app/core/window_text.h"
 #include "app/ui/message_box.h"
@@ -24,9 +25,11 @@
 #include "app/window/kelpo_view.h"
 #include "app/window/main_frame.h"
 #include "app/window/print_job.h"
+#include "app/window/turn_wait.h"
 #include "app/window/workers.h"
 #include "engine/device/device.h"
 #include "engine/runtime/allocator.h"
+#include "engine/runtime/file_sys.h"
 #include "engine/runtime/module_table.h"
 #include "engine/stores/annot_store.h"
 #include "engine/stores/settings_store.h"
@@ -481,12 +484,27 @@ void KelpoView::OnAnnotate() {
     entry.text2 = note.empty() ? nullptr : const_cast<char*>(note.data());
     entry.text2Size = static_cast<std::uint32_t>(note.size());
     // A store that refuses the annotation leaves the file as it was, and
-    // the reader is told so.
-    if (IsFailure(Tv(textView_).annotCommand(textView_, TextViewAnnot::Add, 0, &entry)))
-      Message(StringId::AnnotationNotStored);
+    // the reader is told why.
+    TurnWait_ForgetCancel();
+    const StatusCode added = Tv(textView_).annotCommand(textView_, TextViewAnnot::Add, 0, &entry);
+    if (IsFailure(added)) TellAnnotationNotStored(added);
   }
   // Also draws the new note's passage in its colour.
   (void)Tv(textView_).selectionCommand(textView_, TextViewSelection::ClearPlain, 0);
+}
+
+void KelpoView::TellAnnotationNotStored(StatusCode status) {
+  // The store answers a wait the user ended as a file it could not write:
+  // the wait knows better.
+  if (TurnWait_Cancelled()) status = kFileSysCancelled;
+  char16_t path[260] = {};
+  if (IsFailure(Tv(textView_).annotCommand(textView_, TextViewAnnot::GetPath, 260, path)))
+    path[0] = 0;
+  const StoreFailure failure =
+      Store_Failure(status, QString::fromUtf16(path).toUtf8().toStdString());
+  const StoreMessage m = Store_Message(StoreTarget::kAnnotations, failure);
+  if (Prompter* p = doc_->context().prompter)
+    p->Tell(m.id, m.arguments, Prompter::Icon::Exclamation);
 }
 
 void KelpoView::OnViewAnnotations() {

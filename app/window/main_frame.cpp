@@ -34,6 +34,7 @@
 #include "app/window/kelpo_view.h"
 #include "app/window/local_files.h"
 #include "app/window/qt_settings_store.h"
+#include "app/window/turn_wait.h"
 #include "engine/runtime/dict.h"
 #include "engine/runtime/file_sys.h"
 #include "engine/runtime/module_table.h"
@@ -52,38 +53,14 @@ QString Text(std::uint32_t id) {
 // Message boxes with the string table's texts.
 class BoxPrompter : public Prompter {
  public:
-  static constexpr std::uint32_t kShowWaitAfterMs = 300;
   explicit BoxPrompter(QWidget* parent) : parent_(parent) {}
   void Message(std::uint32_t id, Icon icon) override {
     Message_Show(parent_, Text(id), Shown(icon));
   }
   void Tell(std::uint32_t id, const std::vector<std::string>& arguments, Icon icon) override {
-    // Filled from the last "%s" back, so that a "%s" inside an argument (a
-    // file's name) is never taken for one of the text's own.
-    QString text = Text(id);
-    qsizetype at = text.size();
-    for (auto argument = arguments.rbegin(); argument != arguments.rend(); ++argument) {
-      at = at > 0 ? text.lastIndexOf(QStringLiteral("%s"), at - 1) : -1;
-      if (at < 0) break;
-      text.replace(at, 2,
-                   QString::fromUtf8(argument->data(), static_cast<qsizetype>(argument->size())));
-    }
-    Message_Show(parent_, text, Shown(icon));
+    Message_Show(parent_, QString::fromUtf8(Resource_Fill(id, arguments)), Shown(icon));
   }
   bool AskYesNo(std::uint32_t id) override { return Message_AskYesNo(parent_, Text(id)); }
-  // A wait for another writer longer than a moment shows the busy cursor
-  // until it ends.
-  void Waiting(std::uint32_t waitedMs) override {
-    if (waitShown_ || waitedMs < kShowWaitAfterMs) return;
-    waitShown_ = true;
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    QGuiApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-  }
-  void WaitOver() override {
-    if (!waitShown_) return;
-    waitShown_ = false;
-    QGuiApplication::restoreOverrideCursor();
-  }
 
  private:
   static QMessageBox::Icon Shown(Icon icon) {
@@ -92,7 +69,6 @@ class BoxPrompter : public Prompter {
                                   : QMessageBox::Warning;
   }
   QWidget* parent_;
-  bool waitShown_ = false;
 };
 
 // A document's child window: it owns the document and its view, and the view
@@ -182,6 +158,9 @@ MainFrame::MainFrame(QtSettingsStore* settings, Preferences* prefs, WindowState*
   // Every window and dialog over the main window shows the program's icon.
   setWindowIcon(ProgramIcon());
   setAcceptDrops(true);
+  // Every store of this thread waits for its writers' turn through the one
+  // hook, whichever window it is for.
+  TurnWait_Install();
   prompter_ = std::make_unique<BoxPrompter>(this);
   printSetup_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
 
@@ -467,6 +446,14 @@ void MainFrame::UpdateIndicators() {
 }
 
 void MainFrame::RunCommand(std::uint16_t id) {
+  // A command chosen while a store waits for its turn runs once it is over.
+  if (TurnWait_Active()) {
+    QPointer<MainFrame> frame(this);
+    TurnWait_AfterWait([frame, id] {
+      if (frame != nullptr) frame->RunCommand(id);
+    });
+    return;
+  }
   if (commandCatcher_) {
     const auto catcher = std::move(commandCatcher_);
     commandCatcher_ = nullptr;

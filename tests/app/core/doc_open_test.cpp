@@ -149,10 +149,6 @@ class Recorder : public Prompter {
     messages.push_back(id);
     return answer;
   }
-  int waits = 0;  // calls while a store waited for its turn
-  int waitsOver = 0;
-  void Waiting(std::uint32_t) override { ++waits; }
-  void WaitOver() override { ++waitsOver; }
 };
 
 class DocOpenTest : public testing::Test {
@@ -507,9 +503,7 @@ TEST_F(DocOpenTest, AStoreThatCannotHaveTheTurnIsToldBusy) {
               const bool told =
                   prompter_.messages == std::vector<std::uint32_t>{StringId::FileKeptBusy} &&
                   prompter_.arguments[0] == std::vector<std::string>{dbPath_};
-              // The wait was shown while it lasted, and its end once.
-              const bool shown = prompter_.waits > 0 && prompter_.waitsOver == 1;
-              return stored == kFileSysBusy && !changed && told && shown ? 0 : 1;
+              return stored == kFileSysBusy && !changed && told ? 0 : 1;
             }),
             0);
   EXPECT_EQ(ReadFileBytes(dbPath_), original);
