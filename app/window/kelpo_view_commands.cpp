@@ -568,8 +568,10 @@ void KelpoView::EditAnnotation(std::uint16_t index) {
     entry.attribute2 = fields.colour;
     layoutValid_ = false;
   }
-  // A store that cannot write keeps the annotation as it was.
-  (void)AnnotStore_UpdateEntry(store, index, &entry);
+  // A store that cannot write keeps the annotation as it was, and says why.
+  TurnWait_ForgetCancel();
+  if (const StatusCode updated = AnnotStore_UpdateEntry(store, index, &entry); IsFailure(updated))
+    TellAnnotationNotStored(updated);
   Render();
 }
 
@@ -579,7 +581,10 @@ void KelpoView::DeleteAnnotation(std::uint16_t index) {
   if (IsFailure(Tv(textView_).annotCommand(textView_, TextViewAnnot::StoreOf, 0, &store)) ||
       store == nullptr)
     return;
-  (void)AnnotStore_DeleteEntries(store, index);  // a refused delete keeps the annotation
+  // A refused delete keeps the annotation, and says why.
+  TurnWait_ForgetCancel();
+  if (const StatusCode deleted = AnnotStore_DeleteEntries(store, index); IsFailure(deleted))
+    TellAnnotationNotStored(deleted);
   layoutValid_ = false;
   Render();
 }

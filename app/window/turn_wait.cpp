@@ -1,5 +1,7 @@
 #include "app/window/turn_wait.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMainWindow>
@@ -148,14 +150,20 @@ class Waiter : public QObject {
   std::vector<std::function<void()>> after_;
 };
 
+// The process whose user-interface thread set the hook.
+pid_t g_installedBy = 0;
+
 bool Hook(void*, const char16_t* path, std::uint32_t waitedMs) {
-  if (QCoreApplication::instance() == nullptr) return true;
+  // A child forked from the program (tests, helpers) has no event loop of
+  // its own to run: it waits plainly.
+  if (QCoreApplication::instance() == nullptr || getpid() != g_installedBy) return true;
   return Waiter::Get().Look(path, waitedMs);
 }
 
 }  // namespace
 
 void TurnWait_Install() {
+  g_installedBy = getpid();
   FileTurn_SetWaitHook(&Hook, nullptr);
 }
 

@@ -153,6 +153,7 @@ class TurnWaitTest : public ReaderTest {
     auto shown = WhenModal<ProgressDialog>([=, this](ProgressDialog* dialog) {
       seen->dialog = dialog == TurnWait_Dialog() && dialog->kind() == ProgressDialog::Kind::Turn;
       if (dialog->messageLabel() != nullptr) seen->text = dialog->messageLabel()->text();
+      KeepPicture(dialog->window(), QStringLiteral("turn_wait_dialog"));
       const int before = counter_->paints;
       view->viewport()->update(QRect(0, 0, 200, 100));
       if (!cancel) QTest::keyClick(view, Qt::Key_PageDown);
@@ -290,7 +291,10 @@ TEST_F(TurnWaitTest, ABookmarkWaitEndsWithTheHolderAndTheBookmarkIsStored) {
   ASSERT_EQ(
       OpsOf<TextViewOps>(tv).positionListCommand(tv, TextViewPosList::Count + list, 0, &count),
       kOk);
-  EXPECT_EQ(count, 1) << "the bookmark is in the book";
+  ASSERT_EQ(count, 1) << "the bookmark is in the book";
+  std::uint32_t at = 0;
+  EXPECT_EQ(OpsOf<TextViewOps>(tv).positionListCommand(tv, 0x50 + list, 0, &at), kOk);
+  EXPECT_EQ(at, top) << "where it was asked for, before the Page Down";
   // The key typed during the wait reached the view after it.
   EXPECT_TRUE(QTest::qWaitFor([&] { return Top(view) > top; }, kHangCeilingMs / 4));
 }
