@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "app/core/doc_open.h"
+#include "app/core/store_failure.h"
 #include "app/core/strings.h"
 #include "app/core/window_text.h"
 #include "engine/runtime/allocator.h"
@@ -241,17 +242,10 @@ std::vector<AnnotationAsRead> Annotation_ReadAll(AnnotStore* store) {
 }
 
 void Annotation_TellNotStored(StatusCode status, const AnnotationTeller& teller) {
-  Prompter* p = teller.prompter;
-  if (p == nullptr) return;
-  const auto icon = Prompter::Icon::Exclamation;
-  const std::string file = Utf8(teller.file);
-  if (status == kAnnotStoreReadOnly) {
-    p->Tell(StringId::AnnotationsFileReadOnly, {file}, icon);
-  } else if (status == kFileSysBusy) {
-    p->Tell(StringId::FileKeptBusy, {file}, icon);
-  } else {
-    p->Message(StringId::AnnotationNotStored, icon);
-  }
+  if (teller.prompter == nullptr) return;
+  const StoreMessage m =
+      Store_Message(StoreTarget::kAnnotations, Store_Failure(status, Utf8(teller.file)));
+  teller.prompter->Tell(m.id, m.arguments, Prompter::Icon::Exclamation);
 }
 
 namespace {

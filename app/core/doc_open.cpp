@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/store_failure.h"
 #include "app/core/strings.h"
 #include "engine/formats/doc_charset.h"
 #include "engine/formats/doc_handler.h"
@@ -75,14 +76,6 @@ std::string Utf8(const char16_t* path) {
   const std::uint32_t n = Path_Length(path, kPathMax);
   if (n > kPathMax || !Path_ToNative(path, n, &native)) return std::string();
   return native.c_str();
-}
-
-// The system's reason for a failed replacement, as the C library words it.
-std::string Reason(StatusCode status) {
-  const int err = FileSys_LastReplaceError();
-  if (err != 0) return std::strerror(err);
-  if (status == kFileSysAccessDenied) return std::strerror(EACCES);
-  return Resource_String(StringId::Unspecified);
 }
 
 // The identity of the record database a stream reads (unknown when it has
@@ -497,76 +490,66 @@ bool KelpoDoc::SwapSource(std::uint32_t mode, bool ignoreErrors, StatusCode* why
   return false;
 }
 
-StatusCode KelpoDoc::TakeTurn(const char16_t* path, FileTurn* turn) const {
-  Prompter* prompter = context_.prompter;
-  bool waited = false;
-  struct Shown {
-    Prompter* prompter;
-    bool* waited;
-  } shown{prompter, &waited};
-  FileTurn_SetWaitHook(
-      [](void* context, const char16_t*, std::uint32_t waitedMs) {
-        auto* shown = static_cast<Shown*>(context);
-        if (waitedMs == kFileTurnWaitOver) return true;
-        *shown->waited = true;
-        if (shown->prompter != nullptr) shown->prompter->Waiting(waitedMs);
-        return true;
-      },
-      &shown);
-  const StatusCode taken = FileTurn_Take(path, turn);
-  FileTurn_SetWaitHook(nullptr, nullptr);
-  if (waited && prompter != nullptr) prompter->WaitOver();
-  return taken;
-}
-
-StatusCode KelpoDoc::TellDocumentNotStored(StatusCode status) const {
-  Prompter* prompter = context_.prompter;
-  const std::string file = Utf8(path_.c_str());
-  const auto icon = Prompter::Icon::Exclamation;
-  if (prompter != nullptr) {
-    if (status == kFileSysGone) {
-      prompter->Message(StringId::DocumentMovedOrDeleted, icon);
-    } else if (status == kFileSysBusy) {
-      prompter->Tell(StringId::FileKeptBusy, {file}, icon);
-    } else if (status == kFileSysChanged) {
-      prompter->Tell(StringId::DocumentReplaced, {file}, icon);
-    } else if (status == kFileSysAccessDenied) {
-      prompter->Message(StringId::ReadOnlyDocument, icon);
-    } else {
-      prompter->Tell(StringId::DocumentNotWritten, {file, Reason(status)}, icon);
-    }
+StatusCode KelpoDoc::TellNotStored(StoreTarget target, const StoreFailure& failure) const {
+  if (context_.prompter != nullptr) {
+    const StoreMessage m = Store_Message(target, failure);
+    context_.prompter->Tell(m.id, m.arguments, Prompter::Icon::Exclamation);
   }
-  const bool named = status == kFileSysGone || status == kFileSysBusy ||
-                     status == kFileSysChanged || status == kFileSysAccessDenied;
-  return named ? status : kFailed;
+  const StatusCode s = failure.status;
+  const bool named = s == kFileSysGone || s == kFileSysBusy || s == kFileSysChanged ||
+                     s == kFileSysAccessDenied || s == kFileSysCancelled || s == kFileSysNoTurn ||
+                     s == kStoreKindNotKept;
+  return named ? s : kFailed;
 }
 
 StatusCode KelpoDoc::StoreInDocument(const DocChange& change) {
+  if (state_.reader == nullptr) return kFailed;
+  StoreFailure failure;
+  const StatusCode stored = StoreInDocumentTurn(change, &failure);
+  // Told only now, with the turn let go: a message on show holds up no other
+  // writer of the book.
+  return IsFailure(failure.status) ? TellNotStored(StoreTarget::kDocument, failure) : stored;
+}
+
+StatusCode KelpoDoc::StoreInDocumentTurn(const DocChange& change, StoreFailure* failure) {
   DocOpenState& s = state_;
-  if (s.reader == nullptr) return kFailed;
+  const std::string file = Utf8(path_.c_str());
+  auto fail = [&](StatusCode status, bool replaced = false) {
+    *failure = Store_Failure(status, file, replaced);
+    return status;
+  };
   // A plain text file keeps no bookmarks of its own.
-  if (s.container == nullptr || s.readOnly) return TellDocumentNotStored(kFileSysAccessDenied);
+  if (s.container == nullptr) {
+    *failure = Store_Failure(kStoreKindNotKept, file);
+    failure->what = "Document and Global";
+    return kStoreKindNotKept;
+  }
+  if (s.readOnly) return fail(kFileSysAccessDenied);
   FileTurnHeld turn;
-  if (const StatusCode taken = TakeTurn(path_.c_str(), turn.get()); taken != kOk)
-    return TellDocumentNotStored(taken == kFileSysBusy ? kFileSysBusy : kFailed);
+  if (const StatusCode taken = FileTurn_Take(path_.c_str(), turn.get()); taken != kOk)
+    return fail(taken);
   // Judged now, under the turn: the file may have become read-only or gone.
-  if (PathAccess(path_, F_OK) == ENOENT) return TellDocumentNotStored(kFileSysGone);
-  if (!Writable(path_)) return TellDocumentNotStored(kFileSysAccessDenied);
+  if (PathAccess(path_, F_OK) == ENOENT) return fail(kFileSysGone);
+  if (!Writable(path_)) return fail(kFileSysAccessDenied);
   StatusCode stored = kFailed;
   for (int attempt = 0; attempt < kStoreAttempts; ++attempt) {
     // The file as it is now, with every save made since it was read; another
     // document put at its path is not written.
     StatusCode why = kOk;
     if (!SwapSource(1, false, &why)) {
-      if (why == kFileSysChanged) return TellDocumentNotStored(kFileSysChanged);
-      return TellDocumentNotStored(PathAccess(path_, F_OK) == ENOENT ? kFileSysGone : kFailed);
+      if (why == kFileSysChanged) return fail(kFileSysChanged);
+      const int err = PathAccess(path_, W_OK);
+      if (err == ENOENT) return fail(kFileSysGone);
+      *failure = Store_Failure(kFailed, file);
+      failure->systemError = err;
+      return kFailed;
     }
     const StatusCode changed = change();
     stored = CommitSource();
     if (IsFailure(changed)) return changed;
     if (stored != kFileSysChanged) break;
   }
-  return IsFailure(stored) ? TellDocumentNotStored(stored) : kOk;
+  return IsFailure(stored) ? fail(stored, true) : kOk;
 }
 
 StatusCode KelpoDoc::CommitSource() {
@@ -625,28 +608,33 @@ void KelpoDoc::ReadStoredAgain(EngineObject* textView) {
 
 StatusCode KelpoDoc::StoreInSettings(EngineObject* textView, const DocChange& change) {
   // The settings of the name belong to whatever stands there now.
-  if (const StatusCode here = StillAtPath(); here != kOk) return TellDocumentNotStored(here);
+  if (const StatusCode here = StillAtPath(); here != kOk)
+    return TellNotStored(StoreTarget::kDocument, Store_Failure(here, Utf8(path_.c_str())));
+  StoreFailure failure;
+  const StatusCode stored = StoreInSettingsTurn(textView, change, &failure);
+  // Told with the settings file's turn let go.
+  if (!IsFailure(failure.status)) return stored;
+  (void)TellNotStored(StoreTarget::kSettings, failure);
+  return failure.status;
+}
+
+StatusCode KelpoDoc::StoreInSettingsTurn(EngineObject* textView, const DocChange& change,
+                                         StoreFailure* failure) {
   DocOpenState& s = state_;
   EngineObject* store = s.settingsStore;
   std::array<char16_t, kPathBufferSize> file{};
   bool exists = false;
-  auto tell = [&](StatusCode status) {
-    if (context_.prompter != nullptr) {
-      const std::string named = file[0] != 0 ? Utf8(file.data()) : Utf8(path_.c_str());
-      if (status == kFileSysBusy) {
-        context_.prompter->Tell(StringId::FileKeptBusy, {named}, Prompter::Icon::Exclamation);
-      } else {
-        context_.prompter->Tell(StringId::SettingsNotStored, {named, Reason(status)},
-                                Prompter::Icon::Exclamation);
-      }
-    }
+  auto fail = [&](StatusCode status, bool replaced = false) {
+    *failure =
+        Store_Failure(status, file[0] != 0 ? Utf8(file.data()) : Utf8(path_.c_str()), replaced);
     return status;
   };
   if (store == nullptr ||
       IsFailure(Settings_FindSettingsFile(store, path_.c_str(), file.data(), &exists)))
-    return tell(kFailed);
+    return fail(kFailed);
   FileTurnHeld turn;
-  if (const StatusCode taken = TakeTurn(file.data(), turn.get()); taken != kOk) return tell(taken);
+  if (const StatusCode taken = FileTurn_Take(file.data(), turn.get()); taken != kOk)
+    return fail(taken);
   StatusCode stored = kFailed;
   for (int attempt = 0; attempt < kStoreAttempts; ++attempt) {
     // The settings as they are now, with every save made since they were
@@ -658,7 +646,7 @@ StatusCode KelpoDoc::StoreInSettings(EngineObject* textView, const DocChange& ch
     if (IsFailure(changed)) return changed;
     if (stored != kFileSysChanged || !reopened) break;
   }
-  return IsFailure(stored) ? tell(stored) : stored;
+  return IsFailure(stored) ? fail(stored, true) : stored;
 }
 
 bool KelpoDoc::ReopenSettings(EngineObject* textView) {

@@ -25,10 +25,9 @@
 #include <vector>
 
 #include "app/core/prefs.h"
+#include "app/core/store_failure.h"
 #include "engine/runtime/core.h"
 #include "engine/stores/settings_store.h"
-
-struct FileTurn;
 
 // What a document tells or asks the user (why it cannot be opened, whether
 // to keep its settings). The main window shows message boxes; tests script
@@ -53,11 +52,6 @@ class Prompter {
     (void)arguments;
     return AskYesNo(stringId);
   }
-  // A store waits for another writer's turn (waitedMs so far, called again
-  // every few milliseconds), and then no longer (WaitOver). A window shows a
-  // long wait; by default nothing is shown.
-  virtual void Waiting(std::uint32_t waitedMs) { (void)waitedMs; }
-  virtual void WaitOver() {}
 };
 
 // What every document shares: the live preferences, the settings store (null
@@ -157,20 +151,24 @@ class KelpoDoc {
   // program that takes no turns replace the file meanwhile, the change is
   // made again on what it put there, when that is still this document. The
   // change's own failure is answered as it is, untold (the caller says what
-  // it means). A store that fails is told to the user and answered:
-  // kFileSysGone when the document was moved or deleted since it was opened
-  // (its old name is not made again), kFileSysChanged when another document
-  // now stands at its path (not written), kFileSysAccessDenied when the file
-  // became read-only, kFileSysBusy when another writer held its turn
-  // without progress, kFailed when the file cannot be written (the system's
-  // reason told).
+  // it means). A store that fails is told to the user once the turn is let
+  // go (Store_Message) and answered: kFileSysGone when the document was
+  // moved or deleted since it was opened (its old name is not made again),
+  // kFileSysChanged when another document now stands at its path (not
+  // written), kFileSysAccessDenied when the file became read-only,
+  // kStoreKindNotKept for a plain text file, which keeps no bookmarks of its
+  // own, kFileSysBusy when another writer held its turn without progress,
+  // kFileSysCancelled when the user ended the wait for it, kFileSysNoTurn
+  // when the book's folder cannot hold the turn, kFailed when the file
+  // cannot be written (the system's reason told).
   StatusCode StoreInDocument(const DocChange& change);
   // The same for the document's local settings, under the settings file's
   // turn: the settings file is opened afresh, handed to the text view (which
   // finds its user list there and keeps its own place), changed and
   // committed at once, then opened again for what the view reads next.
   // Settings that could not be opened before are opened now; settings that
-  // cannot be had at all are told (kFailed), as is every failed store.
+  // cannot be had at all are told (kFailed), as is every failed store, after
+  // the turn: the store's answer.
   StatusCode StoreInSettings(EngineObject* textView, const DocChange& change);
 
   // Whether the document shown is still the file at its path: kOk;
@@ -201,10 +199,13 @@ class KelpoDoc {
   bool SwapSource(std::uint32_t mode, bool ignoreErrors, StatusCode* why = nullptr);
   bool OpenSource(std::uint32_t mode, EngineObject** stream, EngineObject** container,
                   StatusCode* why = nullptr) const;
-  // Takes the turn of a file for a store, the wait shown by the prompter.
-  StatusCode TakeTurn(const char16_t* path, FileTurn* turn) const;
-  // Tells why a store in the document failed; answers the status to give.
-  StatusCode TellDocumentNotStored(StatusCode status) const;
+  // The stores' work under the file's turn; a failure to tell is left in
+  // *failure, told by the caller once the turn is let go.
+  StatusCode StoreInDocumentTurn(const DocChange& change, StoreFailure* failure);
+  StatusCode StoreInSettingsTurn(EngineObject* textView, const DocChange& change,
+                                 StoreFailure* failure);
+  // Tells why a store failed; answers the status to give.
+  StatusCode TellNotStored(StoreTarget target, const StoreFailure& failure) const;
   // Commits the database opened for writing and gives the handler the same
   // stream, which now reads the file as saved (or, when the save was
   // refused, as it read before), in mode 0. The commit's answer.

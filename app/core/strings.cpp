@@ -76,6 +76,39 @@ constexpr Entry kStrings[] = {
      "stored in it. Open it again to read what it holds now."},
     {StringId::DocumentNotWritten,
      "\"%s\" could not be written (%s), so nothing was stored in it."},
+    {StringId::ChangeCancelled,
+     "The wait for another window or copy of the reader to finish saving \"%s\" was cancelled, "
+     "so this change was not stored."},
+    {StringId::WaitingForTurn,
+     "Another window or copy of the reader is saving \"%s\". This change is stored as soon as "
+     "it has finished. Cancel to leave the change unstored."},
+    {StringId::WaitingForTurnTitle, "Waiting to Save..."},
+    {StringId::BookmarkKindNotKept,
+     "This document can not keep %s bookmarks, so the bookmark was not added."},
+    {StringId::BookmarkKindNotKeptTip, "This document cannot keep this type of bookmark."},
+    {StringId::NoLocalSettings,
+     "Local bookmarks can not be added: no local settings are kept for this document."},
+    {StringId::BookmarkChangedElsewhere,
+     "The bookmark \"%s\" was renamed or deleted in another window, so this change to it was "
+     "not kept."},
+    {StringId::PreferencesNotSaved,
+     "The preferences could not be saved in \"%s\" (%s); it keeps its previous contents."},
+    {StringId::ReasonBusy,
+     "another window or copy of the reader began saving it and has not finished"},
+    {StringId::ReasonCancelled,
+     "the wait for another window or copy of the reader to finish saving it was cancelled"},
+    {StringId::ReasonGone, "it was moved or deleted"},
+    {StringId::ReasonReplaced, "another file now stands at its name"},
+    {StringId::ReasonNoTurn,
+     "its folder %s cannot hold the turn that windows and copies of the reader take to save "
+     "into it: %s"},
+    {StringId::ReasonFolderNotMade, "its folder could not be made"},
+    {StringId::ReasonUnreadable, "it cannot be read: %s"},
+    {StringId::ReasonNotSettingsFile, "it cannot be read: it is not a settings file"},
+    {StringId::ReasonDamaged, "it is damaged, and the reader does not write over it"},
+    {StringId::ReasonNoWorkingCopy, "the reader's temporary folder cannot be written"},
+    {StringId::ReasonNotWrittenWhole, "the new contents could not be written in full"},
+    {StringId::ReasonNotWritable, "the file could not be opened for writing"},
     {StringId::CannotReopenForWriting,
      "The document could not be opened for writing, so nothing was stored in it. It is shown "
      "as it was."},
@@ -127,6 +160,18 @@ constexpr Entry kStrings[] = {
 };
 
 }  // namespace
+
+std::string Resource_Fill(std::uint32_t id, const std::vector<std::string>& arguments) {
+  std::string text = Resource_String(id);
+  std::size_t end = text.size();
+  for (auto argument = arguments.rbegin(); argument != arguments.rend(); ++argument) {
+    const std::size_t at = end >= 2 ? text.rfind("%s", end - 2) : std::string::npos;
+    if (at == std::string::npos) break;
+    text.replace(at, 2, *argument);
+    end = at;
+  }
+  return text;
+}
 
 const char* Resource_String(std::uint32_t id) noexcept {
   const auto it = std::find_if(std::begin(kStrings), std::end(kStrings),

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // The program's name: the caption of its main window and of every message.
 inline constexpr const char* kProgramName = "Kelpo";
@@ -82,23 +84,57 @@ constexpr std::uint32_t DocumentReplaced = 38093;
 // A change was not stored: the document (%s) cannot be written, for the
 // system's reason (%s).
 constexpr std::uint32_t DocumentNotWritten = 38094;
+// A change was not stored: the user ended the wait for another writer's turn
+// on the file (%s).
+constexpr std::uint32_t ChangeCancelled = 38095;
+// The wait dialog: another writer is saving the file (%s).
+constexpr std::uint32_t WaitingForTurn = 38096;
+constexpr std::uint32_t WaitingForTurnTitle = 38097;
+// A bookmark of a kind (%s) the document cannot keep.
+constexpr std::uint32_t BookmarkKindNotKept = 38098;
+// The tool tip of a kind the document cannot keep.
+constexpr std::uint32_t BookmarkKindNotKeptTip = 38099;
+// A Local bookmark where the document keeps no local settings.
+constexpr std::uint32_t NoLocalSettings = 38100;
+// A change to a bookmark (%s) that another window renamed or deleted.
+constexpr std::uint32_t BookmarkChangedElsewhere = 38102;
+// The preferences could not be saved at exit; two %s: the settings file, the
+// reason.
+constexpr std::uint32_t PreferencesNotSaved = 38101;
+// Why a store failed, clauses of the messages above.
+constexpr std::uint32_t ReasonBusy = 38110;
+constexpr std::uint32_t ReasonCancelled = 38111;
+constexpr std::uint32_t ReasonGone = 38112;
+constexpr std::uint32_t ReasonReplaced = 38113;
+constexpr std::uint32_t ReasonNoTurn = 38114;  // two %s: the folder, the system's reason
+constexpr std::uint32_t ReasonFolderNotMade = 38115;
+constexpr std::uint32_t ReasonUnreadable = 38116;  // %s: the system's reason
+constexpr std::uint32_t ReasonNotSettingsFile = 38117;
+constexpr std::uint32_t ReasonDamaged = 38118;
+constexpr std::uint32_t ReasonNoWorkingCopy = 38119;
+constexpr std::uint32_t ReasonNotWrittenWhole = 38120;
+constexpr std::uint32_t ReasonNotWritable = 38121;
 // Annotations changed in another window since this one showed them, and an
 // annotations file that may not be written.
 // %s: the annotation's text; Yes adds it again with this window's change.
-constexpr std::uint32_t AnnotationGoneAddAgain = 38100;
+constexpr std::uint32_t AnnotationGoneAddAgain = 38130;
 // %s: the annotation's text.
-constexpr std::uint32_t AnnotationGoneNotDeleted = 38101;
+constexpr std::uint32_t AnnotationGoneNotDeleted = 38131;
 // Two %s: the annotation's text, its note now; Yes stores this window's note.
-constexpr std::uint32_t AnnotationNoteChanged = 38102;
+constexpr std::uint32_t AnnotationNoteChanged = 38132;
 // Two %s: the annotation's text, its note now; Yes deletes it.
-constexpr std::uint32_t AnnotationNoteChangedDelete = 38103;
+constexpr std::uint32_t AnnotationNoteChangedDelete = 38133;
 // %s: how many of the annotations shown were left.
-constexpr std::uint32_t AnnotationsLeftAsChanged = 38104;
+constexpr std::uint32_t AnnotationsLeftAsChanged = 38134;
 // %s: the annotations file.
-constexpr std::uint32_t AnnotationsFileReadOnly = 38105;
+constexpr std::uint32_t AnnotationsFileReadOnly = 38135;
 constexpr std::uint32_t SaveAsTitle = 61441;
 constexpr std::uint32_t AllFilesFilter = 61442;
 }  // namespace StringId
 
 // The text of a string, or an empty string for an unknown number.
 const char* Resource_String(std::uint32_t id) noexcept;
+// The text of a string with its %s filled by the arguments, in order. They
+// are filled from the last %s back, so that a "%s" inside an argument (a
+// file's name) is never taken for one of the text's own.
+std::string Resource_Fill(std::uint32_t id, const std::vector<std::string>& arguments);

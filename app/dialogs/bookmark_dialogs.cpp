@@ -18,25 +18,24 @@
 
 #include "app/core/bookmark_rules.h"
 #include "app/core/doc_open.h"
+#include "app/core/store_failure.h"
 #include "app/core/strings.h"
 #include "app/ui/message_box.h"
 #include "engine/formats/doc_handler.h"
+#include "engine/runtime/file_sys.h"
 #include "engine/view/text_view.h"
 
 namespace BookmarkText {
 const char* const kReplaceExisting =
     "A bookmark named \"%s\" already exists. Do you want to replace it?";
 const char* const kReadOnlyDocument = Resource_String(StringId::ReadOnlyDocument);
-const char* const kNoLocalSettings =
-    "Local bookmarks can not be added: no local settings are kept for this document.";
+const char* const kNoLocalSettings = Resource_String(StringId::NoLocalSettings);
 const char* const kNameExists = "A bookmark named \"%s\" already exists.";
 const char* const kConfirmAlphabetize =
     "You have chosen to alphabetize the bookmarks. The current bookmark sort order will be "
     "lost. Are you sure you want to do this?";
 const char* const kConfirmDeleteAll = "Are you sure you want to delete all bookmarks?";
-const char* const kChangedElsewhere =
-    "The bookmark \"%s\" was renamed or deleted in another window, so this change to it was "
-    "not kept.";
+const char* const kChangedElsewhere = Resource_String(StringId::BookmarkChangedElsewhere);
 }  // namespace BookmarkText
 
 namespace {
@@ -138,8 +137,17 @@ void OfferKeptKinds(QComboBox* box, std::uint16_t keptLists) {
     const bool kept = Bookmark_KindKept(keptLists, kind);
     item->setEnabled(kept);
     item->setToolTip(kept ? QString()
-                          : QStringLiteral("This document cannot keep this type of bookmark."));
+                          : QString::fromUtf8(Resource_String(StringId::BookmarkKindNotKeptTip)));
   }
+}
+
+// Tells why a bookmark of a kind was refused before anything was stored.
+void TellRefused(QWidget* parent, StatusCode why, int kind) {
+  StoreFailure refused;
+  refused.status = why;
+  refused.what = kKindNames[kind];
+  const StoreMessage m = Store_Message(StoreTarget::kDocument, refused);
+  Message_Show(parent, QString::fromUtf8(Resource_Fill(m.id, m.arguments)), QMessageBox::Warning);
 }
 
 }  // namespace
@@ -450,14 +458,10 @@ void RunAddBookmarkDialog(QWidget* parent, KelpoDoc* doc, EngineObject* tv) {
   const int kind = dialog.kind();
   const int list = Bookmark_ListOfKind(kind);
   if (list < 0) return;
-  // A kind the document cannot keep is refused with the reason, and not
-  // remembered: a file without such a list takes Document and Global
-  // bookmarks no more than a read-only one does.
+  // A kind the document cannot keep is refused with the reason (a file
+  // without such a list, not a read-only one), and not remembered.
   if (!Bookmark_KindKept(kept, kind)) {
-    Message_Show(parent,
-                 InDocumentFile(kind) ? QString::fromUtf8(BookmarkText::kReadOnlyDocument)
-                                      : QString::fromUtf8(BookmarkText::kNoLocalSettings),
-                 QMessageBox::Warning);
+    TellRefused(parent, InDocumentFile(kind) ? kStoreKindNotKept : kStoreNoLocalSettings, kind);
     return;
   }
   state.displayExtra = Bookmark_FlagsWithKind(state.displayExtra, kind);
@@ -473,7 +477,7 @@ void RunAddBookmarkDialog(QWidget* parent, KelpoDoc* doc, EngineObject* tv) {
   // A read-only file cannot take a new bookmark nor a moved one: say so
   // before asking anything.
   if (InDocumentFile(kind) && state.readOnly) {
-    Message_Show(parent, QString::fromUtf8(BookmarkText::kReadOnlyDocument), QMessageBox::Warning);
+    TellRefused(parent, kFileSysAccessDenied, kind);
     return;
   }
   const QString replace = Format(BookmarkText::kReplaceExisting, dialog.name());

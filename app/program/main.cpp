@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/core/store_failure.h"
+#include "app/core/strings.h"
 #include "app/program/startup.h"
 #include "app/ui/message_box.h"
 #include "app/ui/program_icon.h"
@@ -147,10 +149,8 @@ int main(int argc, char** argv) {
   // the reader left it. A file that cannot be written keeps its previous
   // values, and the reader says so and why.
   if (!Prefs_SaveAll(settings, &prefs, windowState)) {
-    const QString text = QStringLiteral(
-                             "The preferences could not be saved in %1 (%2); it keeps its "
-                             "previous contents.")
-                             .arg(settings.fileName(), settings.errorText());
+    const StoreMessage m = Store_Message(StoreTarget::kSettingsFile, settings.failure());
+    const QString text = QString::fromUtf8(Resource_Fill(m.id, m.arguments));
     std::fprintf(stderr, "kelpo: %s\n", text.toLocal8Bit().constData());
     Message_Show(nullptr, text, QMessageBox::Warning);
   }

@@ -332,9 +332,9 @@ void KelpoView::EnsureLayout() {
 }
 
 void KelpoView::Render() {
-  // While a worker runs, the engine is the worker's.
-  if (textView_ == nullptr || !attached_ || progressRunning_ || Worker_Busy() != WorkerKind::None)
-    return;
+  // While a worker runs, the engine is the worker's; while a store waits for
+  // a writers' turn, the view draws again once the wait is over.
+  if (textView_ == nullptr || !attached_ || busy()) return;
   ReadAnnotationsAgain();
   if (!layoutValid_) EnsureLayout();
   if (layoutValid_) {

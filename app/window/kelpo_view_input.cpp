@@ -13,6 +13,7 @@
 #include "app/core/worker.h"
 #include "app/window/kelpo_view.h"
 #include "app/window/main_frame.h"
+#include "app/window/turn_wait.h"
 #include "engine/device/device.h"
 #include "engine/view/text_view.h"
 
@@ -40,7 +41,8 @@ void KelpoView::InitInput() {
 }
 
 bool KelpoView::busy() const {
-  return progressRunning_ || Worker_Busy() != WorkerKind::None;
+  // A wait for a writers' turn holds the engine's views still until it ends.
+  return progressRunning_ || Worker_Busy() != WorkerKind::None || TurnWait_Active();
 }
 
 bool KelpoView::TimersHeld() const {

@@ -34,6 +34,7 @@
 #include "app/window/kelpo_view.h"
 #include "app/window/local_files.h"
 #include "app/window/qt_settings_store.h"
+#include "app/window/turn_wait.h"
 #include "engine/runtime/dict.h"
 #include "engine/runtime/file_sys.h"
 #include "engine/runtime/module_table.h"
@@ -52,54 +53,25 @@ QString Text(std::uint32_t id) {
 // Message boxes with the string table's texts.
 class BoxPrompter : public Prompter {
  public:
-  static constexpr std::uint32_t kShowWaitAfterMs = 300;
   explicit BoxPrompter(QWidget* parent) : parent_(parent) {}
   void Message(std::uint32_t id, Icon icon) override {
     Message_Show(parent_, Text(id), Shown(icon));
   }
   void Tell(std::uint32_t id, const std::vector<std::string>& arguments, Icon icon) override {
-    Message_Show(parent_, Filled(id, arguments), Shown(icon));
+    Message_Show(parent_, QString::fromUtf8(Resource_Fill(id, arguments)), Shown(icon));
   }
   bool AskYesNo(std::uint32_t id) override { return Message_AskYesNo(parent_, Text(id)); }
   bool Ask(std::uint32_t id, const std::vector<std::string>& arguments) override {
-    return Message_AskYesNo(parent_, Filled(id, arguments));
-  }
-  // A wait for another writer longer than a moment shows the busy cursor
-  // until it ends.
-  void Waiting(std::uint32_t waitedMs) override {
-    if (waitShown_ || waitedMs < kShowWaitAfterMs) return;
-    waitShown_ = true;
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    QGuiApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-  }
-  void WaitOver() override {
-    if (!waitShown_) return;
-    waitShown_ = false;
-    QGuiApplication::restoreOverrideCursor();
+    return Message_AskYesNo(parent_, QString::fromUtf8(Resource_Fill(id, arguments)));
   }
 
  private:
-  // The text of a string with its arguments, filled from the last "%s" back,
-  // so that a "%s" inside an argument (a file's name) is never taken for one
-  // of the text's own.
-  static QString Filled(std::uint32_t id, const std::vector<std::string>& arguments) {
-    QString text = Text(id);
-    qsizetype at = text.size();
-    for (auto argument = arguments.rbegin(); argument != arguments.rend(); ++argument) {
-      at = at > 0 ? text.lastIndexOf(QStringLiteral("%s"), at - 1) : -1;
-      if (at < 0) break;
-      text.replace(at, 2,
-                   QString::fromUtf8(argument->data(), static_cast<qsizetype>(argument->size())));
-    }
-    return text;
-  }
   static QMessageBox::Icon Shown(Icon icon) {
     return icon == Icon::Question ? QMessageBox::Question
            : icon == Icon::Error  ? QMessageBox::Critical
                                   : QMessageBox::Warning;
   }
   QWidget* parent_;
-  bool waitShown_ = false;
 };
 
 // A document's child window: it owns the document and its view, and the view
@@ -189,6 +161,9 @@ MainFrame::MainFrame(QtSettingsStore* settings, Preferences* prefs, WindowState*
   // Every window and dialog over the main window shows the program's icon.
   setWindowIcon(ProgramIcon());
   setAcceptDrops(true);
+  // Every store of this thread waits for its writers' turn through the one
+  // hook, whichever window it is for.
+  TurnWait_Install();
   prompter_ = std::make_unique<BoxPrompter>(this);
   printSetup_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
 
@@ -474,6 +449,14 @@ void MainFrame::UpdateIndicators() {
 }
 
 void MainFrame::RunCommand(std::uint16_t id) {
+  // A command chosen while a store waits for its turn runs once it is over.
+  if (TurnWait_Active()) {
+    QPointer<MainFrame> frame(this);
+    TurnWait_AfterWait([frame, id] {
+      if (frame != nullptr) frame->RunCommand(id);
+    });
+    return;
+  }
   if (commandCatcher_) {
     const auto catcher = std::move(commandCatcher_);
     commandCatcher_ = nullptr;

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/core/strings.h"
 #include "app/core/worker.h"
 
 ProgressDialog::ProgressDialog(Kind kind, WorkerShared* shared, QWidget* parent)
@@ -15,9 +16,16 @@ ProgressDialog::ProgressDialog(Kind kind, WorkerShared* shared, QWidget* parent)
   setWindowTitle(kind == Kind::Find         ? QStringLiteral("Searching...")
                  : kind == Kind::Pagination ? QStringLiteral("Paginating Document...")
                  : kind == Kind::Printing   ? QStringLiteral("Printing...")
-                                            : QStringLiteral("Formatting Page..."));
+                 : kind == Kind::Turn
+                     ? QString::fromUtf8(Resource_String(StringId::WaitingForTurnTitle))
+                     : QStringLiteral("Formatting Page..."));
   setModal(true);
   auto* layout = new QVBoxLayout(this);
+  if (kind == Kind::Turn) {
+    message_ = new QLabel(this);
+    message_->setWordWrap(true);
+    layout->addWidget(message_);
+  }
   bar_ = new QProgressBar(this);
   bar_->setRange(0, 100);
   bar_->setValue(0);
@@ -26,6 +34,11 @@ ProgressDialog::ProgressDialog(Kind kind, WorkerShared* shared, QWidget* parent)
   percent_ = new QLabel(QStringLiteral("0%"), this);
   percent_->setAlignment(Qt::AlignCenter);
   layout->addWidget(percent_);
+  if (kind == Kind::Turn) {
+    // How long the other writer takes is not known: a bar without an end.
+    bar_->setRange(0, 0);
+    percent_->hide();
+  }
   if (kind == Kind::Pagination || kind == Kind::Printing) {
     auto* row = new QHBoxLayout();
     countCaption_ = new QLabel(kind == Kind::Pagination ? QStringLiteral("Paginated page count:")
@@ -88,6 +101,10 @@ void ProgressDialog::Tick() {
 void ProgressDialog::SetProgress(std::uint32_t done, std::uint32_t total) {
   if (!isVisible()) return;
   ShowPercent(Worker_Percent(done, total));
+}
+
+void ProgressDialog::SetMessage(const QString& text) {
+  if (message_ != nullptr) message_->setText(text);
 }
 
 void ProgressDialog::ShowPercent(int percent) {

@@ -6,8 +6,10 @@
 // once when they show and then every 100 ms, and close by themselves once
 // the worker is over (finished, failed or stopped). "Formatting Page..." is
 // driven by its owner, a layout that runs on the user-interface thread and
-// hands it (done, total) between slices. In every kind only Cancel (or
-// Escape) closes the dialog early; Enter does nothing.
+// hands it (done, total) between slices. "Waiting to Save..." is shown by a
+// wait for another writer's turn (turn_wait.h): a message naming the file
+// and a bar without an end. In every kind only Cancel (or Escape) closes the
+// dialog early; Enter does nothing.
 #pragma once
 
 #include <QDialog>
@@ -22,7 +24,7 @@ class ProgressDialog : public QDialog {
   Q_OBJECT
 
  public:
-  enum class Kind { Find, Pagination, Layout, Printing };
+  enum class Kind { Find, Pagination, Layout, Printing, Turn };
 
   // shared: the worker's values (Find, Pagination and Printing; null for
   // Layout).
@@ -30,7 +32,10 @@ class ProgressDialog : public QDialog {
 
   // Layout: the owner's progress, ignored until the dialog is shown.
   void SetProgress(std::uint32_t done, std::uint32_t total);
-  // Layout: whether Cancel was pressed.
+  // Turn: the message shown above the bar.
+  void SetMessage(const QString& text);
+  QLabel* messageLabel() const { return message_; }
+  // Layout and Turn: whether Cancel was pressed.
   bool cancelled() const { return cancelled_; }
 
   Kind kind() const { return kind_; }
@@ -62,6 +67,7 @@ class ProgressDialog : public QDialog {
   QLabel* percent_ = nullptr;
   QLabel* countCaption_ = nullptr;
   QLabel* count_ = nullptr;
+  QLabel* message_ = nullptr;
   int lastPercent_ = -1;
   int lastPages_ = -1;
   bool cancelled_ = false;

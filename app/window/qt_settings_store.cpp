@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "app/core/store_failure.h"
 #include "app/window/local_files.h"
 #include "engine/runtime/file_sys.h"
 #include "engine/runtime/file_turn.h"
@@ -155,25 +156,24 @@ QtSettingsStore::~QtSettingsStore() {
 }
 
 bool QtSettingsStore::Save() {
+  failure_ = StoreFailure{};
   error_.clear();
-  const std::u16string folder = QFileInfo(path_).absolutePath().toStdU16String();
-  if (IsFailure(FileSys_CreateFolderPath(FileSys(), folder.c_str()))) {
-    error_ = QStringLiteral("its folder could not be made");
+  const std::string file = path_.toUtf8().toStdString();
+  auto fail = [&](StatusCode status, int systemError = 0) {
+    failure_ = Store_Failure(status, file);
+    if (systemError != 0) failure_.systemError = systemError;
+    error_ = QString::fromUtf8(Store_Reason(failure_));
     return false;
-  }
-  // Copies take turns from before the file is read until it is replaced.
+  };
+  const std::u16string folder = QFileInfo(path_).absolutePath().toStdU16String();
+  if (IsFailure(FileSys_CreateFolderPath(FileSys(), folder.c_str())))
+    return fail(kStoreFolderNotMade);
+  // Copies take turns from before the file is read until it is replaced;
+  // what failed is told by the caller, with the turn let go.
   FileTurnHeld turn;
   const std::u16string path = path_.toStdU16String();
-  if (const StatusCode taken = FileTurn_Take(path.c_str(), turn.get()); taken != kOk) {
-    error_ = taken == kFileSysBusy
-                 ? QStringLiteral(
-                       "another copy of the reader began saving into it and has not "
-                       "finished")
-                 : QStringLiteral(
-                       "the reader's temporary folder, where copies of the reader "
-                       "take turns, cannot be used");
-    return false;
-  }
+  if (const StatusCode taken = FileTurn_Take(path.c_str(), turn.get()); taken != kOk)
+    return fail(taken);
   QVariantMap theirs;
   int err = 0;
   switch (ReadSettingsFile(path_, &theirs, &err)) {
@@ -181,15 +181,11 @@ bool QtSettingsStore::Save() {
     case FileRead::kRead:
       break;
     case FileRead::kUnreadable:
-      error_ = err != 0 ? QStringLiteral("it cannot be read: %1").arg(LocalFile_ErrorText(err))
-                        : QStringLiteral("it cannot be read: it is not a settings file");
-      return false;
+      return fail(kStoreUnreadable, err);
     case FileRead::kDamaged:
-      error_ = QStringLiteral("it is damaged, and the reader does not write over it");
-      return false;
+      return fail(kStoreDamaged);
     case FileRead::kNoCopy:
-      error_ = QStringLiteral("the reader's temporary folder cannot be written");
-      return false;
+      return fail(kStoreNoWorkingCopy);
   }
   // Each value this copy changed since it loaded or last stored it goes over
   // the file's values; one it removed goes.
@@ -209,8 +205,8 @@ bool QtSettingsStore::Save() {
       values.insert(key, Merged(key, base_.value(key), *has, theirs.value(key)));
   }
   if (!Write(values)) {
-    error_ = QStringLiteral("the new contents could not be written in full");
-    return false;
+    const int replaceError = FileSys_LastReplaceError();
+    return fail(kStoreNotWrittenWhole, replaceError);
   }
   for (const QString& key : changed) {
     if (const auto has = mine.constFind(key); has != mine.cend())

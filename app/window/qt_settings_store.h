@@ -18,7 +18,7 @@
 // and then replace the settings file in one step through the engine, whose
 // every write and flush is checked. A file that cannot be read, or that the
 // toolkit finds damaged, is not written over. Whatever fails, the old file
-// stays whole, the save answers false and says why (errorText()), and the
+// stays whole, the save answers false and says why (errorText(), failure()), and the
 // store keeps its copy's values and what it changed for a later save.
 #pragma once
 
@@ -29,6 +29,7 @@
 #include <memory>
 
 #include "app/core/prefs.h"
+#include "app/core/store_failure.h"
 
 class QtSettingsStore : public KeyValueStore {
  public:
@@ -53,6 +54,9 @@ class QtSettingsStore : public KeyValueStore {
   // Why the last Save failed, as a clause of a message ("it is damaged ...");
   // empty after one that went through.
   const QString& errorText() const { return error_; }
+  // What failed in the last Save (status kOk after one that went through),
+  // for its message (Store_Message).
+  const StoreFailure& failure() const { return failure_; }
   // This copy's values; changes made here reach the file with the next Save.
   QSettings& settings() { return *settings_; }
   // The settings file.
@@ -67,4 +71,5 @@ class QtSettingsStore : public KeyValueStore {
   std::unique_ptr<QSettings> settings_;
   QVariantMap base_;  // each value as this copy loaded or last stored it
   QString error_;
+  StoreFailure failure_;
 };

@@ -209,6 +209,14 @@ namespace {
 
 // ---- files and the database ------------------------------------------------
 
+// A writers' turn that could not be had: what the turn says where it names
+// the reason (another writer busy, the wait ended by the user, a folder that
+// cannot hold the turn), else the store's own failure.
+StatusCode TurnFailure(StatusCode taken, StatusCode otherwise) {
+  return taken == kFileSysBusy || taken == kFileSysCancelled || taken == kFileSysNoTurn ? taken
+                                                                                        : otherwise;
+}
+
 StatusCode FsOpen(char16_t* path, std::uint32_t type, EngineObject** out) {
   EngineObject* fs = g_FileSysModule;
   if (fs == nullptr) return kFailed;
@@ -829,7 +837,7 @@ class Change {
   // change is committed, so no other writer that takes turns saves between.
   StatusCode Begin() {
     StatusCode status = FileTurn_Take(store_.path, turn_.get());
-    if (IsFailure(status)) return status == kFileSysBusy ? status : kAnnotStoreNotWritable;
+    if (IsFailure(status)) return TurnFailure(status, kAnnotStoreNotWritable);
     status = CheckWritable(store_);
     if (IsFailure(status)) return status;
     const bool reopen = store_.db == nullptr || (store_.flags & kFlagReadOnly) != 0;
@@ -1028,7 +1036,7 @@ StatusCode CreateFile(AnnotStore& s, Existing existing) {
   // Two programs making the file take turns like any other writers.
   FileTurnHeld turn;
   const StatusCode taken = FileTurn_Take(s.path, turn.get());
-  if (IsFailure(taken)) return taken == kFileSysBusy ? taken : kAnnotStoreCannotOpen;
+  if (IsFailure(taken)) return TurnFailure(taken, kAnnotStoreCannotOpen);
   const bool missing = FsExists(s.path) == kFileSysNotFound;
   if (!missing && existing == Existing::kKeep) return kFileSysTargetExists;
   if (!missing && CheckWritable(s) == kAnnotStoreReadOnly) return kAnnotStoreReadOnly;

@@ -31,7 +31,8 @@
 //  and no free blocks.
 //
 // Writing. An open store reads the file through a read-only stream. Each
-// change takes the file's writers' turn, reopens the file for writing
+// change takes the file's writers' turn (a turn not had answers as the turn
+// does: kFileSysBusy, kFileSysCancelled, kFileSysNoTurn), reopens the file for writing
 // (kAnnotStoreNotWritable when it cannot, kAnnotStoreReadOnly when its mode
 // lets nobody write it, the store staying read-only), reads it as it is now
 // (with what other writers stored since), makes the whole change in the

@@ -149,10 +149,6 @@ class Recorder : public Prompter {
     messages.push_back(id);
     return answer;
   }
-  int waits = 0;  // calls while a store waited for its turn
-  int waitsOver = 0;
-  void Waiting(std::uint32_t) override { ++waits; }
-  void WaitOver() override { ++waitsOver; }
 };
 
 class DocOpenTest : public testing::Test {
@@ -529,9 +525,7 @@ TEST_F(DocOpenTest, AStoreThatCannotHaveTheTurnIsToldBusy) {
               const bool told =
                   prompter_.messages == std::vector<std::uint32_t>{StringId::FileKeptBusy} &&
                   prompter_.arguments[0] == std::vector<std::string>{dbPath_};
-              // The wait was shown while it lasted, and its end once.
-              const bool shown = prompter_.waits > 0 && prompter_.waitsOver == 1;
-              return stored == kFileSysBusy && !changed && told && shown ? 0 : 1;
+              return stored == kFileSysBusy && !changed && told ? 0 : 1;
             }),
             0);
   EXPECT_EQ(ReadFileBytes(dbPath_), original);
@@ -650,6 +644,92 @@ TEST_F(DocOpenStoreTest, SettingsThatCannotBeOpenedAreToldAndTriedAgain) {
             kOk);
   EXPECT_EQ(Settings_CloseDocument(store_, &ls, 0), kOk);
   EXPECT_EQ(location, 5);
+}
+
+// Tells nothing itself: each time it is to tell something, another process
+// tries to take the turn of the file the message names (or of `file`) and
+// must have it at once, without a wait.
+class TurnTryingPrompter : public Recorder {
+ public:
+  std::string file;
+  std::vector<bool> hadTurn;  // for each message
+  void Message(std::uint32_t id, Icon icon) override {
+    Recorder::Message(id, icon);
+    Try(file);
+  }
+  void Tell(std::uint32_t id, const std::vector<std::string>& told, Icon icon) override {
+    Recorder::Tell(id, told, icon);
+    Try(told.empty() ? file : told[0]);
+  }
+
+ private:
+  void Try(const std::string& path) {
+    const std::u16string wide = U16(path);
+    hadTurn.push_back(InChildWithWatchdog([&] {
+                        FileSys_FailWritesAfter(kFileSysWritesUnlimited);
+                        // Any wait at all ends it.
+                        FileTurn_SetWaitHook(
+                            [](void*, const char16_t*, std::uint32_t waitedMs) {
+                              return waitedMs == kFileTurnWaitOver;
+                            },
+                            nullptr);
+                        FileTurnHeld turn;
+                        return FileTurn_Take(wide.c_str(), turn.get()) == kOk ? 0 : 1;
+                      }) == 0);
+  }
+};
+
+// No turn is held while a failed store is told: another copy of the reader
+// takes the book's or the settings file's turn at once while the message is
+// on show.
+TEST_F(DocOpenStoreTest, NoTurnIsHeldWhileAFailureIsTold) {
+  g_classes[2].probe = kDocProbeMine;
+  TurnTryingPrompter prompter;
+  prompter.file = dbPath_;
+  context_.prompter = &prompter;
+  const std::string original = ReadFileBytes(dbPath_);
+  auto insert = [](KelpoDoc& doc) {
+    return [&doc] {
+      std::uint16_t at = 0xFFFF;
+      return DbFile_InsertRecord(doc.state().container, &at, 4, "mark");
+    };
+  };
+  {
+    SCOPED_TRACE("the book made read-only");
+    KelpoDoc doc(context_);
+    ASSERT_TRUE(doc.OnOpenDocument(Path(dbPath_)));
+    ASSERT_EQ(chmod(dbPath_.c_str(), 0444), 0);
+    EXPECT_EQ(doc.StoreInDocument(insert(doc)), kFileSysAccessDenied);
+    ASSERT_EQ(chmod(dbPath_.c_str(), 0644), 0);
+  }
+  {
+    SCOPED_TRACE("the disk full under the book");
+    KelpoDoc doc(context_);
+    ASSERT_TRUE(doc.OnOpenDocument(Path(dbPath_)));
+    FileSys_FailWritesAfter(1);
+    EXPECT_EQ(doc.StoreInDocument(insert(doc)), kFailed);
+    FileSys_FailWritesAfter(kFileSysWritesUnlimited);
+  }
+  {
+    SCOPED_TRACE("the disk full under the settings");
+    g_classes[2].probe = kDocProbeText;  // the plain text file is the plain text handler's
+    const std::u16string path = Path(textPath_);
+    KelpoDoc doc(context_);
+    ASSERT_TRUE(doc.OnOpenDocument(path));
+    const std::string settings(U8(doc.state().localSettings.path));
+    ASSERT_EQ(std::remove(settings.c_str()), 0);
+    FileSys_FailWritesAfter(0);
+    EXPECT_TRUE(IsFailure(doc.StoreInSettings(nullptr, [&] {
+      DocOpenState& s = doc.state();
+      return Settings_SaveDocumentState(store_, &s.localSettings, path.c_str(), 3, 0, 0, 106, 0);
+    })));
+    FileSys_FailWritesAfter(kFileSysWritesUnlimited);
+  }
+  EXPECT_EQ(prompter.messages,
+            (std::vector<std::uint32_t>{StringId::ReadOnlyDocument, StringId::DocumentNotWritten,
+                                        StringId::SettingsNotStored}));
+  EXPECT_EQ(prompter.hadTurn, (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(ReadFileBytes(dbPath_), original);
 }
 
 // Copies of the reader storing into one book and into its settings as fast

@@ -776,7 +776,11 @@ TEST_P(BookmarkKindsTest, EveryKindIsStoredOrRefusedWithTheReason) {
   // where the book keeps no Document list.
   const int start =
       c.kept[BookmarkKind::kDocument] ? BookmarkKind::kDocument : BookmarkKind::kLocal;
-  const QString refused = QString::fromUtf8(BookmarkText::kReadOnlyDocument);
+  // Refused for what the book is, not as read-only: it is writable.
+  const char* const refused[BookmarkKind::kCount] = {
+      "This document can not keep Document bookmarks, so the bookmark was not added.",
+      "Local bookmarks can not be added: no local settings are kept for this document.",
+      "This document can not keep Global bookmarks, so the bookmark was not added."};
   PosListEntries marks[BookmarkKind::kCount];
   {
     auto frame = ActiveWindow();
@@ -810,7 +814,7 @@ TEST_P(BookmarkKindsTest, EveryKindIsStoredOrRefusedWithTheReason) {
         marks[kind] = {{mark, Top(view)}};
         EXPECT_EQ(ListedBookmarks(view, kind), marks[kind]);
       } else {
-        EXPECT_EQ(messages_, QStringList(refused));
+        EXPECT_EQ(messages_, QStringList(QString::fromUtf8(refused[kind])));
         EXPECT_EQ(ReadFileBytes(path), before) << "nothing stored";
       }
     }

@@ -710,7 +710,7 @@ TEST_F(SeveralCopiesTest, ASaveWaitsForItsTurnAtMostItsBound) {
     });
     ASSERT_TRUE(other.held());
     EXPECT_FALSE(copy.Close());
-    EXPECT_TRUE(copy.store.errorText().contains(QLatin1String("another copy")))
+    EXPECT_TRUE(copy.store.errorText().contains(QLatin1String("another window or copy")))
         << copy.store.errorText().toStdString();
     EXPECT_EQ(ReadFileBytes(Conf()), before);
   }

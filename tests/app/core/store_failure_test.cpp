@@ -1,0 +1,112 @@
+#include "app/core/store_failure.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "app/core/strings.h"
+#include "engine/runtime/file_sys.h"
+#include "engine/stores/annot_store.h"
+
+namespace {
+
+struct Case {
+  const char* what;
+  StoreTarget target;
+  StatusCode status;
+  int systemError;
+  const char* told;  // the whole message, as the user reads it
+};
+
+// Each failure of each store, told in its own words, the file and the
+// system's reason filled in where the text has them.
+TEST(StoreFailure, EachFailureIsToldInItsOwnWords) {
+  const Case cases[] = {
+      {"busy", StoreTarget::kDocument, kFileSysBusy, 0,
+       "Another window or copy of the reader began saving \"/b/x.pdb\" and has not finished, so "
+       "this change was not stored. Try again in a moment."},
+      {"cancelled", StoreTarget::kSettings, kFileSysCancelled, 0,
+       "The wait for another window or copy of the reader to finish saving \"/b/x.pdb\" was "
+       "cancelled, so this change was not stored."},
+      {"moved", StoreTarget::kDocument, kFileSysGone, 0,
+       "The document was moved or deleted after it was opened here, so nothing was stored in it. "
+       "Open it again where it is now."},
+      {"another book", StoreTarget::kDocument, kFileSysChanged, 0,
+       "Another document now stands at \"/b/x.pdb\" in place of the one shown here, so nothing "
+       "was stored in it. Open it again to read what it holds now."},
+      {"read-only", StoreTarget::kDocument, kFileSysAccessDenied, 0,
+       "Document and global bookmarks can not be added to read-only documents."},
+      {"a folder without locks", StoreTarget::kDocument, kFileSysNoTurn, ENOLCK,
+       "\"/b/x.pdb\" could not be written (its folder /b cannot hold the turn that windows and "
+       "copies of the reader take to save into it: No locks available), so nothing was stored "
+       "in it."},
+      {"a read-only folder", StoreTarget::kSettings, kFileSysNoTurn, EROFS,
+       "The reading position, display settings and Local bookmarks of this window could not be "
+       "stored in \"/b/x.pdb\" (its folder /b cannot hold the turn that windows and copies of "
+       "the reader take to save into it: Read-only file system)."},
+      {"a full disk", StoreTarget::kDocument, kFailed, ENOSPC,
+       "\"/b/x.pdb\" could not be written (No space left on device), so nothing was stored in "
+       "it."},
+      {"no reason given", StoreTarget::kDocument, kFailed, 0,
+       "\"/b/x.pdb\" could not be written (the file could not be opened for writing), so nothing "
+       "was stored in it."},
+      {"annotations busy", StoreTarget::kAnnotations, kFileSysBusy, 0,
+       "Another window or copy of the reader began saving \"/b/x.pdb\" and has not finished, so "
+       "this change was not stored. Try again in a moment."},
+      {"annotations not written", StoreTarget::kAnnotations, kAnnotStoreNotWritable, 0,
+       "The annotation could not be stored in the annotations file. The file may be read-only, "
+       "damaged or on a disk that is full."},
+      {"settings file damaged", StoreTarget::kSettingsFile, kStoreDamaged, 0,
+       "The preferences could not be saved in \"/b/x.pdb\" (it is damaged, and the reader does "
+       "not write over it); it keeps its previous contents."},
+      {"settings file unreadable", StoreTarget::kSettingsFile, kStoreUnreadable, EACCES,
+       "The preferences could not be saved in \"/b/x.pdb\" (it cannot be read: Permission "
+       "denied); it keeps its previous contents."},
+      {"settings file not one", StoreTarget::kSettingsFile, kStoreUnreadable, 0,
+       "The preferences could not be saved in \"/b/x.pdb\" (it cannot be read: it is not a "
+       "settings file); it keeps its previous contents."},
+      {"settings file written in part", StoreTarget::kSettingsFile, kStoreNotWrittenWhole, ENOSPC,
+       "The preferences could not be saved in \"/b/x.pdb\" (the new contents could not be written "
+       "in full: No space left on device); it keeps its previous contents."},
+      {"settings file busy", StoreTarget::kSettingsFile, kFileSysBusy, 0,
+       "Another window or copy of the reader began saving \"/b/x.pdb\" and has not finished, so "
+       "this change was not stored. Try again in a moment."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StoreFailure failure;
+    failure.status = c.status;
+    failure.systemError = c.systemError;
+    failure.file = "/b/x.pdb";
+    const StoreMessage m = Store_Message(c.target, failure);
+    EXPECT_EQ(Resource_Fill(m.id, m.arguments), c.told);
+  }
+}
+
+// A bookmark refused for what the document is says which kind it cannot
+// keep; a Local one where no settings are kept says that.
+TEST(StoreFailure, ARefusedKindIsNotToldAsReadOnly) {
+  StoreFailure failure;
+  failure.status = kStoreKindNotKept;
+  failure.what = "Global";
+  StoreMessage m = Store_Message(StoreTarget::kDocument, failure);
+  EXPECT_EQ(Resource_Fill(m.id, m.arguments),
+            "This document can not keep Global bookmarks, so the bookmark was not added.");
+  failure.status = kStoreNoLocalSettings;
+  m = Store_Message(StoreTarget::kSettings, failure);
+  EXPECT_EQ(Resource_Fill(m.id, m.arguments),
+            "Local bookmarks can not be added: no local settings are kept for this document.");
+}
+
+// A "%s" in an argument stays as it is: the text's own are filled from the
+// last back.
+TEST(StoreFailure, ArgumentsHoldingPercentSAreLeftAsTheyAre) {
+  EXPECT_EQ(Resource_Fill(StringId::DocumentNotWritten, {"/b/50%s off %s.pdb", "why %s"}),
+            "\"/b/50%s off %s.pdb\" could not be written (why %s), so nothing was stored in it.");
+  // Fewer arguments than %s: the last ones are filled.
+  EXPECT_EQ(Resource_Fill(StringId::DocumentNotWritten, {"why"}),
+            "\"%s\" could not be written (why), so nothing was stored in it.");
+}
+
+}  // namespace
