@@ -39,12 +39,6 @@ std::shared_ptr<bool> Answer(const QString& text, QMessageBox::StandardButton bu
   });
 }
 
-struct Stored {
-  std::uint32_t start;
-  int colour;
-  std::string text, comment;
-};
-
 class AnnotationDialogsTest : public ViewTest {
  protected:
   void SetUp() override {
@@ -86,27 +80,7 @@ class AnnotationDialogsTest : public ViewTest {
     e.text2Size = static_cast<std::uint32_t>(comment.size());
     ASSERT_EQ(Annot(8, 0, &e), kOk);
   }
-  // Every entry of an annotations file, read from the file itself.
-  static std::vector<Stored> ReadFile(const std::string& path) {
-    std::vector<Stored> out;
-    const std::u16string wide = U16(path);
-    AnnotStore* store = nullptr;
-    EXPECT_EQ(AnnotStore_Open(wide.c_str(), 0, kAnnotOpenRead, &store), kOk);
-    if (store == nullptr) return out;
-    std::uint16_t count = 0;
-    EXPECT_EQ(AnnotStore_GetCount(store, &count), kOk);
-    for (std::uint16_t i = 0; i < count; ++i) {
-      AnnotEntry e{};
-      e.text1Size = e.text2Size = kAnnotTextAll;
-      EXPECT_EQ(AnnotStore_GetEntry(store, i, 0, &e), kOk);
-      out.push_back({e.start, e.attribute2, std::string(e.text1 ? e.text1 : "", e.text1Size),
-                     std::string(e.text2 ? e.text2 : "", e.text2Size)});
-      Engine_Free(e.text1);
-      Engine_Free(e.text2);
-    }
-    EXPECT_EQ(AnnotStore_Close(store), kOk);
-    return out;
-  }
+
   // The text offset of the first line on show.
   std::uint32_t Here() {
     EngineObject* tv = view_->textView();
@@ -192,13 +166,13 @@ TEST_F(AnnotationDialogsTest, TheListEditsDeletesAndGoesToAnnotations) {
 
   Reopen();
   EXPECT_EQ(BoundPath(), notes);
-  const std::vector<Stored> stored = ReadFile(notes);
+  const std::vector<StoredAnnotation> stored = ReadAnnotationsFile(notes);
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_EQ(stored[0].text, "w1\n\n\nw2\n") << "the text is stored as it was";
-  EXPECT_EQ(stored[0].comment, "edited\nnote");
+  EXPECT_EQ(stored[0].note, "edited\nnote");
   EXPECT_EQ(stored[0].colour, 6);
   EXPECT_EQ(stored[1].start, 6000u);
-  EXPECT_EQ(stored[1].comment, "third");
+  EXPECT_EQ(stored[1].note, "third");
 }
 
 TEST_F(AnnotationDialogsTest, DeleteAllAsksOnlyWhenThereIsSomethingToDelete) {
@@ -220,7 +194,7 @@ TEST_F(AnnotationDialogsTest, DeleteAllAsksOnlyWhenThereIsSomethingToDelete) {
   RunAnnotationsDialog(view_.get());
   ASSERT_TRUE(*ran);
   Reopen();
-  EXPECT_TRUE(ReadFile(notes).empty());
+  EXPECT_TRUE(ReadAnnotationsFile(notes).empty());
 
   // A document without an annotations file: an empty list.
   ASSERT_EQ(Annot(2, 0, nullptr), kOk);
@@ -365,7 +339,7 @@ TEST_F(AnnotationDialogsTest, SettingsChooseReplaceAndDetachTheFile) {
   RunAnnotationSettingsDialog(view_.get());
   ASSERT_TRUE(*replace);
   EXPECT_EQ(BoundPath(), other);
-  EXPECT_TRUE(ReadFile(other).empty()) << "now an annotations file";
+  EXPECT_TRUE(ReadAnnotationsFile(other).empty()) << "now an annotations file";
   AddNote(200, 3, "kept", "in other");
   EXPECT_EQ(ReadFileBytes(files_.File("book.txt")).substr(0, 7), "Line 1 ");
 
@@ -386,7 +360,7 @@ TEST_F(AnnotationDialogsTest, SettingsChooseReplaceAndDetachTheFile) {
   EXPECT_TRUE(*detach);
   Reopen();
   EXPECT_EQ(BoundPath(), "");
-  ASSERT_EQ(ReadFile(other).size(), 1u) << "detaching keeps the file's annotations";
+  ASSERT_EQ(ReadAnnotationsFile(other).size(), 1u) << "detaching keeps the file's annotations";
 }
 
 }  // namespace

@@ -5,7 +5,12 @@
 #include <QSettings>
 #include <QTest>
 
+#include <QMouseEvent>
+
+#include "app/core/commands.h"
 #include "app/window/main_frame.h"
+#include "engine/runtime/allocator.h"
+#include "engine/stores/annot_store.h"
 #include "engine/stores/settings_store.h"
 #include "engine/view/text_view.h"
 #include "tests/support/wide_text.h"
@@ -31,6 +36,46 @@ void UseSettingsFolder(const std::string& folder) {
 void Settle() {
   for (int i = 0; i < 20; ++i)
     QApplication::processEvents();
+}
+
+QMenu* DragSelect(MainFrame& frame, KelpoView* view, QPoint from, QPoint to) {
+  if (!(view->viewMode() & ViewMode::Select)) frame.RunCommand(Cmd::SelectMode);
+  QWidget* vp = view->viewport();
+  QTest::mousePress(vp, Qt::LeftButton, {}, from);
+  QMouseEvent drag(QEvent::MouseMove, QPointF(to), vp->mapToGlobal(QPointF(to)), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(vp, &drag);
+  view->OnTimer(1);
+  QTest::mouseRelease(vp, Qt::LeftButton, {}, to);
+  for (QMenu* menu : view->findChildren<QMenu*>())
+    if (menu->isVisible()) return menu;
+  ADD_FAILURE() << "no selection menu";
+  return nullptr;
+}
+
+std::ostream& operator<<(std::ostream& os, const StoredAnnotation& a) {
+  return os << "{" << a.start << "+" << a.length << " colour " << a.colour << " \"" << a.text
+            << "\" note \"" << a.note << "\"}";
+}
+
+std::vector<StoredAnnotation> ReadAnnotationsFile(const std::string& path) {
+  std::vector<StoredAnnotation> out;
+  AnnotStore* store = nullptr;
+  if (AnnotStore_Open(U16(path).c_str(), 0, kAnnotOpenRead, &store) != kOk) return out;
+  std::uint16_t count = 0;
+  EXPECT_EQ(AnnotStore_GetCount(store, &count), kOk);
+  for (std::uint16_t i = 0; i < count; ++i) {
+    AnnotEntry e{};
+    e.text1Size = e.text2Size = kAnnotTextAll;
+    EXPECT_EQ(AnnotStore_GetEntry(store, i, 0, &e), kOk);
+    out.push_back({e.start, e.length, e.attribute2,
+                   std::string(e.text1 ? e.text1 : "", e.text1Size),
+                   std::string(e.text2 ? e.text2 : "", e.text2Size)});
+    Engine_Free(e.text1);
+    Engine_Free(e.text2);
+  }
+  EXPECT_EQ(AnnotStore_Close(store), kOk);
+  return out;
 }
 
 ReaderFolders::ReaderFolders(DefaultEncoding encoding) {

@@ -10,12 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QMenu>
+#include <QPoint>
 #include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "app/core/doc_open.h"
 #include "app/program/reader_dialogs.h"
@@ -40,6 +44,24 @@ std::uint32_t FirstShown(KelpoView* view);
 // Processes pending events for a few rounds: what was shown or opened lays
 // out and paints.
 void Settle();
+
+// Selects the text between two points of the view's viewport by a drag in
+// select mode (switched on through the frame when off); the selection's menu
+// comes up and is handed back (null, and a failure added, when none does).
+QMenu* DragSelect(MainFrame& frame, KelpoView* view, QPoint from, QPoint to);
+
+// One annotation of an annotations file as the file holds it.
+struct StoredAnnotation {
+  std::uint32_t start = 0;
+  std::uint16_t length = 0;
+  int colour = 0;
+  std::string text, note;
+  bool operator==(const StoredAnnotation&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const StoredAnnotation& a);
+// Every annotation of an annotations file, read from the file itself by a
+// store of the test's own (none when it cannot be opened).
+std::vector<StoredAnnotation> ReadAnnotationsFile(const std::string& path);
 
 // The default encoding of the preferences a test starts with.
 enum class DefaultEncoding {

@@ -51,30 +51,6 @@
 
 namespace {
 
-struct Note {
-  std::string text, comment;
-};
-
-// Every note of an annotations file, read from the file itself.
-std::vector<Note> ReadNotes(const std::string& path) {
-  std::vector<Note> notes;
-  AnnotStore* store = nullptr;
-  if (AnnotStore_Open(U16(path).c_str(), 0, kAnnotOpenRead, &store) != kOk) return notes;
-  std::uint16_t count = 0;
-  EXPECT_EQ(AnnotStore_GetCount(store, &count), kOk);
-  for (std::uint16_t i = 0; i < count; ++i) {
-    AnnotEntry e{};
-    e.text1Size = e.text2Size = kAnnotTextAll;
-    EXPECT_EQ(AnnotStore_GetEntry(store, i, 0, &e), kOk);
-    notes.push_back({std::string(e.text1 ? e.text1 : "", e.text1Size),
-                     std::string(e.text2 ? e.text2 : "", e.text2Size)});
-    Engine_Free(e.text1);
-    Engine_Free(e.text2);
-  }
-  EXPECT_EQ(AnnotStore_Close(store), kOk);
-  return notes;
-}
-
 // The next message box: its text is checked, then comes what must be ready
 // for the window its answer opens, then the answer.
 std::shared_ptr<bool> Answer(std::uint32_t id, QMessageBox::StandardButton button,
@@ -133,22 +109,9 @@ class ReadingWindowTest : public ReaderTest {
     EXPECT_TRUE(frame.Views().isEmpty());
     return Open(frame, name);
   }
-  // Selects two lines' worth from the left of the text at height top by a
-  // drag in select mode; the selection's menu comes up and is handed back.
+  // Selects two lines' worth from the left of the text at height top.
   static QMenu* Select(MainFrame& frame, KelpoView* view, int top) {
-    if (!(view->viewMode() & ViewMode::Select)) frame.RunCommand(Cmd::SelectMode);
-    QWidget* vp = view->viewport();
-    const QPoint from(8, top), to(160, top + 24);
-    QTest::mousePress(vp, Qt::LeftButton, {}, from);
-    QMouseEvent drag(QEvent::MouseMove, QPointF(to), vp->mapToGlobal(QPointF(to)), Qt::NoButton,
-                     Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(vp, &drag);
-    view->OnTimer(1);
-    QTest::mouseRelease(vp, Qt::LeftButton, {}, to);
-    for (QMenu* menu : view->findChildren<QMenu*>())
-      if (menu->isVisible()) return menu;
-    ADD_FAILURE() << "no selection menu";
-    return nullptr;
+    return DragSelect(frame, view, QPoint(8, top), QPoint(160, top + 24));
   }
   // Annotate from the selection's menu.
   static void Annotate(MainFrame& frame, KelpoView* view, int top = 6) {
@@ -216,9 +179,9 @@ TEST_F(ReadingWindowTest, AnnotateOverwritesAnotherKindOfFileAndTheNoteIsReadBac
   EXPECT_FALSE(complaint->seen()) << "no message after a stored note";
   complaint.reset();
   EXPECT_EQ(BoundPath(view), notes);
-  std::vector<Note> stored = ReadNotes(notes);
+  std::vector<StoredAnnotation> stored = ReadAnnotationsFile(notes);
   ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(stored[0].comment, "the first note");
+  EXPECT_EQ(stored[0].note, "the first note");
   EXPECT_EQ(stored[0].text.rfind("p. 1: Paragraph 0", 0), 0u) << stored[0].text;
   // The passage shows in the note's colour (yellow, the first) at once.
   Settle();
@@ -252,10 +215,10 @@ TEST_F(ReadingWindowTest, AnnotateOverwritesAnotherKindOfFileAndTheNoteIsReadBac
   written = Write(QStringLiteral("a second note"));
   Annotate(*frame, view, 200);
   ASSERT_TRUE(*written);
-  stored = ReadNotes(notes);
+  stored = ReadAnnotationsFile(notes);
   ASSERT_EQ(stored.size(), 2u);
-  EXPECT_EQ(stored[0].comment, "the first note");
-  EXPECT_EQ(stored[1].comment, "a second note");
+  EXPECT_EQ(stored[0].note, "the first note");
+  EXPECT_EQ(stored[1].note, "a second note");
 }
 
 // A note that cannot be stored is reported, and so is a file that cannot be
@@ -557,10 +520,10 @@ TEST_F(DocumentTextTest, ACharsetTheReaderCannotConvertKeepsEveryByteOfFindBookm
     const QString excerpt = AnnotateFromMenu(view, menu, notes, Widened(comment));
     EXPECT_TRUE(excerpt.startsWith(QStringLiteral("p. 1: "))) << excerpt.toStdString();
     EXPECT_TRUE(excerpt.endsWith(Widened(marked))) << excerpt.toStdString();
-    const std::vector<Note> stored = ReadNotes(notes);
+    const std::vector<StoredAnnotation> stored = ReadAnnotationsFile(notes);
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].text, "p. 1: " + marked);
-    EXPECT_EQ(stored[0].comment, comment);
+    EXPECT_EQ(stored[0].note, comment);
 
     // The Annotations dialog lists the note by the same bytes.
     auto listed = WhenModal<AnnotationsDialog>([&](AnnotationsDialog* d) {
@@ -627,10 +590,10 @@ TEST_F(DocumentTextTest, ANoteIsStoredAsTheSameBytesThroughAnnotateAndTheAnnotat
     frame->UpdateCommands();
     frame->action(Cmd::ViewAnnotations)->trigger();
     EXPECT_TRUE(*edited);
-    const std::vector<Note> stored = ReadNotes(notes);
+    const std::vector<StoredAnnotation> stored = ReadAnnotationsFile(notes);
     ASSERT_EQ(stored.size(), 2u);
-    EXPECT_EQ(stored[0].comment, c.bytes) << "through Annotate";
-    EXPECT_EQ(stored[1].comment, c.bytes) << "through the Annotations dialog";
+    EXPECT_EQ(stored[0].note, c.bytes) << "through Annotate";
+    EXPECT_EQ(stored[1].note, c.bytes) << "through the Annotations dialog";
   }
 }
 

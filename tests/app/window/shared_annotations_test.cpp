@@ -36,18 +36,7 @@
 namespace {
 
 // An entry of the annotations file.
-struct Entry {
-  std::uint32_t start = 0;
-  std::uint16_t length = 0;
-  int colour = 0;
-  std::string text, note;
-  bool operator==(const Entry&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Entry& e) {
-  return os << "{" << e.start << "+" << e.length << " colour " << e.colour << " '" << e.text
-            << "' '" << e.note << "'}";
-}
+using Entry = StoredAnnotation;
 
 // A message box as a window showed it: which window, and its text.
 struct Shown {
@@ -130,26 +119,7 @@ class SharedAnnotationsTest : public ReaderTest {
     return AnnotStore_AddEntry(store, &entry);
   }
   // The file's entries, read by a store of the test's own.
-  std::vector<Entry> FileEntries() const {
-    std::vector<Entry> out;
-    const std::u16string wide = U16(notes_);
-    AnnotStore* store = nullptr;
-    EXPECT_EQ(AnnotStore_Open(wide.c_str(), 0, kAnnotOpenRead, &store), kOk);
-    if (store == nullptr) return out;
-    std::uint16_t count = 0;
-    EXPECT_EQ(AnnotStore_GetCount(store, &count), kOk);
-    for (std::uint16_t i = 0; i < count; ++i) {
-      AnnotEntry e{};
-      e.text1Size = e.text2Size = kAnnotTextAll;
-      EXPECT_EQ(AnnotStore_GetEntry(store, i, 0, &e), kOk);
-      out.push_back({e.start, e.length, e.attribute2, std::string(e.text1, e.text1Size),
-                     std::string(e.text2, e.text2Size)});
-      Engine_Free(e.text1);
-      Engine_Free(e.text2);
-    }
-    EXPECT_EQ(AnnotStore_Close(store), kOk);
-    return out;
-  }
+  std::vector<Entry> FileEntries() const { return ReadAnnotationsFile(notes_); }
 
   // The book in two windows, A and B, each bound to the annotations file.
   void OpenBoth() {

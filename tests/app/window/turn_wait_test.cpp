@@ -205,18 +205,7 @@ class TurnWaitTest : public ReaderTest {
   // Annotates two lines' worth from the top left of the text: dragged in
   // select mode, Annotate from the selection's menu, OK in the dialog.
   static void Annotate(MainFrame& frame, KelpoView* view) {
-    if (!(view->viewMode() & ViewMode::Select)) frame.RunCommand(Cmd::SelectMode);
-    QWidget* vp = view->viewport();
-    const QPoint from(8, 6), to(160, 30);
-    QTest::mousePress(vp, Qt::LeftButton, {}, from);
-    QMouseEvent drag(QEvent::MouseMove, QPointF(to), vp->mapToGlobal(QPointF(to)), Qt::NoButton,
-                     Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(vp, &drag);
-    view->OnTimer(1);
-    QTest::mouseRelease(vp, Qt::LeftButton, {}, to);
-    QMenu* menu = nullptr;
-    for (QMenu* m : view->findChildren<QMenu*>())
-      if (m->isVisible()) menu = m;
+    QMenu* menu = DragSelect(frame, view, QPoint(8, 6), QPoint(160, 30));
     ASSERT_NE(menu, nullptr) << "the selection's menu";
     ASSERT_EQ(menu->actions().size(), 2);
     QAction* annotate = menu->actions()[1];
