@@ -1354,10 +1354,11 @@ TEST_F(TempFileTest, ATemporaryFolderThatCannotBeUsedStopsNoSave) {
   fs::create_directory_symlink(theirs,
                                elsewhere.File("linked") + "/kelpo-" + std::to_string(getuid()));
   fs::create_directories(elsewhere.File("taken") + "/kelpo-" + std::to_string(getuid()));
-  if (geteuid() == 0)
+  if (geteuid() == 0) {
     ASSERT_EQ(chown((elsewhere.File("taken") + "/kelpo-" + std::to_string(getuid())).c_str(), 65534,
                     65534),
               0);
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScopedEnv env("TMPDIR", c.tmpdir);

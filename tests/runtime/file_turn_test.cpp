@@ -178,9 +178,11 @@ TEST_F(FileTurnTest, TheLockFileIsBesideTheFileAndGoesWithTheTurn) {
   EXPECT_TRUE(LockFiles(dir_.Path()).empty()) << "a released turn left its lock file";
   // The temporary folder holds at most this run's record of the folders it
   // made files in, for the next start's sweep.
-  for (const auto& e : fs::recursive_directory_iterator(tmp.Path()))
-    if (e.is_regular_file())
+  for (const auto& e : fs::recursive_directory_iterator(tmp.Path())) {
+    if (e.is_regular_file()) {
       EXPECT_TRUE(e.path().filename().string().starts_with("instance-")) << e.path();
+    }
+  }
   // A file not there yet has a turn too.
   const std::u16string fresh = U16(dir_.File("new.kpa"));
   FileTurnHeld turn;
