@@ -16,6 +16,7 @@
 #include "engine/formats/native_doc.h"
 #include "engine/formats/palm_doc.h"
 #include "engine/formats/razo_doc.h"
+#include "engine/runtime/checksum.h"
 #include "engine/runtime/db_file.h"
 #include "engine/runtime/file_sys.h"
 #include "engine/runtime/file_turn.h"
@@ -108,11 +109,10 @@ DocIdentity ReadIdentity(EngineObject* stream) {
   std::vector<std::uint8_t> text(std::min(to - from, kDigested));
   if (Stream_ReadExact(stream, from, text.data(), static_cast<std::uint32_t>(text.size())) != kOk)
     return identity;
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (const std::uint8_t b : text)
-    h = (h ^ b) * 0x100000001b3ull;
+  if (Checksum_Crc32(&ChecksumModule, text.data(), static_cast<std::uint32_t>(text.size()),
+                     &identity.text) != kOk)
+    return identity;
   identity.hasText = true;
-  identity.text = h;
   return identity;
 }
 
@@ -591,7 +591,7 @@ bool StoredSince(EngineObject* stream, const char16_t* path) {
   if (stream == nullptr || IsFailure(FileSys_MarkStream(stream, &read)) || !read.known ||
       IsFailure(FileSys_MarkPath(path, &now)))
     return false;
-  return read.device != now.device || read.inode != now.inode || read.size != now.size;
+  return !read.SameFileAs(now);
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ struct DocIdentity {
   bool known = false;
   std::array<std::uint8_t, 44> bytes{};  // header bytes 0-31, 36-39 and 60-67
   bool hasText = false;                  // record 1 was there to digest
-  std::uint64_t text = 0;                // FNV-1a of record 1
+  std::uint32_t text = 0;                // CRC-32 of record 1
 };
 // Whether `now` is the document `opened` was: the same header fields and, when
 // the document had a text record when opened, the same one.

@@ -797,10 +797,13 @@ constexpr int kReplacedGone = -3;
 // kReplacedOther, the other file left at the temporary name.
 constexpr int kReplacedOtherStranded = -4;
 
+FileSysMark MarkOf(const struct stat& st) {
+  return {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size), true};
+}
+
 bool IsMarked(const struct stat& st, const FileSysMark& mark) {
-  return static_cast<std::uint64_t>(st.st_dev) == mark.device &&
-         static_cast<std::uint64_t>(st.st_ino) == mark.inode &&
-         static_cast<std::uint64_t>(st.st_size) == mark.size;
+  return MarkOf(st).SameFileAs(mark);
 }
 
 // Gives the named new file `temp` the name `target` when what the name holds
@@ -1434,11 +1437,6 @@ StatusCode StreamNativePath(EngineObject* stream, NativePath* native, char16_t**
     Engine_Free(path);
   }
   return converted;
-}
-
-FileSysMark MarkOf(const struct stat& st) {
-  return {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-          static_cast<std::uint64_t>(st.st_size), true};
 }
 
 StatusCode MarkDescriptor(int fd, FileSysMark* out) {

@@ -253,6 +253,10 @@ struct FileSysMark {
   // save put it there), whatever another writer did between that open and the
   // mark. False for a new file that a save will first name at the path.
   bool atPath = false;
+  // Whether other marks the same file at the same size.
+  bool SameFileAs(const FileSysMark& other) const {
+    return device == other.device && inode == other.inode && size == other.size;
+  }
 };
 // Marks the file the stream reads now (an unknown mark for a stream without
 // a descriptor). System errors by FileSys_MapError.

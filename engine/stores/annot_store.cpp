@@ -1330,9 +1330,7 @@ StatusCode AnnotStore_Refresh(AnnotStore* store, bool* changed) noexcept {
   const StatusCode marked = FileSys_MarkPath(store->path, &now);
   if (IsFailure(marked)) return marked;  // what was read stays
   const FileSysMark& read = store->mark;
-  if (store->db != nullptr && read.known && read.device == now.device && read.inode == now.inode &&
-      read.size == now.size)
-    return kOk;
+  if (store->db != nullptr && read.known && read.SameFileAs(now)) return kOk;
   // Nothing is pending: every change was committed when it was made.
   (void)CloseStreams(*store, false);
   StatusCode status = OpenStreams(*store, false);
