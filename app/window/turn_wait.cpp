@@ -64,10 +64,15 @@ class Waiter : public QObject {
     switch (event->type()) {
       case QEvent::KeyPress:
       case QEvent::KeyRelease: {
-        // The dialog's own Escape ends the wait; every other key waits for
-        // the widget that had the keyboard.
+        // Escape ends a wait that is shown, wherever the window manager left
+        // the keyboard (the dialog's own Escape is its Cancel); every other
+        // key waits for the widget that had the keyboard.
         const auto* key = static_cast<QKeyEvent*>(event);
-        if (forDialog && key->key() == Qt::Key_Escape) return false;
+        if (dialog_ != nullptr && key->key() == Qt::Key_Escape) {
+          if (forDialog) return false;
+          if (event->type() == QEvent::KeyPress) dialog_->reject();
+          return true;
+        }
         held_.push_back({forDialog ? QPointer<QObject>(focus_) : QPointer<QObject>(object),
                          std::unique_ptr<QEvent>(event->clone())});
         return true;
@@ -114,6 +119,8 @@ class Waiter : public QObject {
     dialog_->SetMessage(
         QString::fromUtf8(Resource_Fill(StringId::WaitingForTurn, {shown.toUtf8().toStdString()})));
     dialog_->show();
+    dialog_->raise();
+    dialog_->activateWindow();
   }
 
   void End() {

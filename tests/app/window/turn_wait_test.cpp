@@ -141,8 +141,9 @@ class TurnWaitTest : public ReaderTest {
   // process holds the turn of `held`. Once the wait's dialog is up: the view
   // is asked to paint an area again, a Page Down is typed into it and its
   // window is asked to close (with closeWindow); once it has painted, the
-  // wait is ended by Escape on the dialog (cancel) or by the holder letting
-  // go. Answers whether the holder still held when store returned.
+  // wait is ended by Escape (cancel) or by the holder letting
+  // go. Escape is typed into the view, where the keyboard was. Answers
+  // whether the holder still held when store returned.
   bool StoreWhileHeld(const std::string& held, KelpoView* view, bool cancel, bool closeWindow,
                       const std::function<void()>& store, Seen* seen) {
     const std::u16string wide = U16(held);
@@ -166,8 +167,10 @@ class TurnWaitTest : public ReaderTest {
           dialog, [this, before] { return counter_->paints > before; },
           [=, this, dialog = QPointer<ProgressDialog>(dialog)](bool painted) {
             seen->painted = painted;
+            // Escape where the keyboard was before the wait: a window
+            // manager need not give the dialog the focus.
             if (cancel && dialog != nullptr)
-              QTest::keyClick(dialog, Qt::Key_Escape);
+              QTest::keyClick(view, Qt::Key_Escape);
             else
               holder_.reset();
           });
