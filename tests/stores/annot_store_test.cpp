@@ -863,6 +863,42 @@ TEST_F(AnnotStoreTest, ChangesStartFromTheFileAsItIsNow) {
   EXPECT_EQ(ReadAll(a.get()), expected);
 }
 
+// A store opened for writing, as the view opens one for its first
+// annotation: another store of this program, then another process, stores
+// into the file before its first change. That change is made on the file as
+// it is now and keeps the other writers' annotations.
+TEST_F(AnnotStoreTest, AStoreOpenForWritingChangesTheFileAsItIsNow) {
+  const Note base = {10, 5, 0, 1, "base", ""};
+  const Note fromB = {200, 5, 0, 3, "from b", ""};
+  const Note fromChild = {300, 5, 0, 4, "from another process", ""};
+  const Note mine = {100, 5, 0, 2, "mine", ""};
+  const Note second = {400, 5, 0, 5, "my second", ""};
+  {
+    StorePtr s = Create();
+    ASSERT_EQ(Add(s.get(), base), kOk);
+  }
+  StorePtr a, b;
+  ASSERT_EQ(OpenAt(Path(), kAnnotOpenWrite, &a), kOk);
+  ASSERT_EQ(OpenAt(Path(), kAnnotOpenWrite, &b), kOk);
+  ASSERT_EQ(Add(b.get(), fromB), kOk);
+  EXPECT_EQ(Add(a.get(), mine), kOk);
+  EXPECT_EQ(FileNotes(), (std::vector<Note>{base, mine, fromB}));
+
+  StorePtr c;
+  ASSERT_EQ(OpenAt(Path(), kAnnotOpenWrite, &c), kOk);
+  const std::string path = Path();
+  ASSERT_EQ(InChildWithWatchdog([&] {
+              StorePtr other;
+              if (OpenAt(path, kAnnotOpenWrite, &other) != kOk) return 3;
+              return Add(other.get(), fromChild) == kOk ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(Add(c.get(), second), kOk);
+  const std::vector<Note> all = {base, mine, fromB, fromChild, second};
+  EXPECT_EQ(FileNotes(), all);
+  EXPECT_EQ(ReadAll(c.get()), all);
+}
+
 // ---- an annotation changed as read ------------------------------------------------
 
 // Two stores on one file, as two windows: mine read note-one and note-two;
