@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/runtime/file_turn.h"
 #include "tests/stores/settings_test_support.h"
+#include "tests/support/child_watchdog.h"
 
 namespace {
 
@@ -193,6 +195,45 @@ TEST_F(SettingsWriters, AFavouriteChangedByIndexMeansTheEntryThatWasShown) {
   EXPECT_EQ(Settings_DeleteFavourite(store_, b), kSettingsFavIndex);
   expected = {{u"a", u"ta"}, {u"bb", u"target"}, {u"C", u"tc"}};
   EXPECT_EQ(Favourites(), expected);
+}
+
+// A list's change is made in its file's turn: while another process holds
+// it (and shows no progress), the change waits, is answered busy at the wait
+// limit and leaves the file as it was.
+TEST_F(SettingsWriters, AListChangeWaitsForItsFilesTurnAndIsAnsweredBusy) {
+  std::uint32_t index = 0;
+  ASSERT_EQ(Settings_AddFavourite(store_, u"kept", 0, u"t", 0, &index), kOk);
+  Touch(u"/books/kept.txt", kSettingsCloseRecent);
+  struct Case {
+    const char* file;
+    std::function<StatusCode()> change;
+  };
+  const Case cases[] = {
+      {"fav", [&] { return Settings_AddFavourite(store_, u"new", 0, u"t", 0, &index); }},
+      {"fav", [&] { return Settings_DeleteFavourite(store_, 0); }},
+      {"fav", [&] { return Settings_UpdateFavourite(store_, 0, u"renamed", 0, &index); }},
+      {"mru", [&] { return Settings_ClearRecentList(store_); }},
+      {"mru",
+       [&] {
+         LocalSettings ls{};
+         const StatusCode opened = Settings_OpenDocument(store_, u"/books/new.txt", 1, &ls);
+         return opened != kOk ? opened : Settings_CloseDocument(store_, &ls, kSettingsCloseRecent);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string before = ReadFileBytes(Reg(c.file));
+    const std::u16string path = U16(Reg(c.file));
+    HeldInChild holder([&] {
+      static FileTurn turn;
+      return FileTurn_Take(path.c_str(), &turn) == kOk;
+    });
+    ASSERT_TRUE(holder.held());
+    FileTurn_SetWaitLimit(200);
+    EXPECT_EQ(c.change(), kFileSysBusy);
+    FileTurn_SetWaitLimit(kFileTurnWaitMs);
+    EXPECT_EQ(ReadFileBytes(Reg(c.file)), before);
+  }
 }
 
 TEST_F(SettingsWriters, RecentDocumentsClosedRenamedAndDeletedAtOnceAreAllKept) {
