@@ -14,14 +14,22 @@
 
 namespace {
 
+// The sizes an icon theme looks for, 16 to 256 pixels.
+constexpr int kThemeSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+
+// The installed icon of a size; a null picture when there is none.
+QImage Installed(int size) {
+  const QString file =
+      QStringLiteral(KELPO_ICON_FOLDER "/%1x%1/apps/org.kelpo.Kelpo.png").arg(size);
+  QImage themed;
+  EXPECT_TRUE(themed.load(file)) << file.toStdString();
+  return themed;
+}
+
 TEST(DesktopIconTest, EachThemeSizeIsTheWindowsIconAtThatSize) {
-  // The sizes an icon theme looks for, 16 to 256 pixels.
-  for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+  for (const int size : kThemeSizes) {
     SCOPED_TRACE(size);
-    const QString file =
-        QStringLiteral(KELPO_ICON_FOLDER "/%1x%1/apps/org.kelpo.Kelpo.png").arg(size);
-    QImage themed;
-    ASSERT_TRUE(themed.load(file)) << file.toStdString();
+    const QImage themed = Installed(size);
     ASSERT_EQ(themed.size(), QSize(size, size));
     // A PNG keeps straight (not premultiplied) colours: both in that form.
     const QImage window = ProgramIcon_Picture(size).convertToFormat(QImage::Format_ARGB32);
@@ -84,12 +92,10 @@ void ExpectTheDesignedColours(const QImage& picture) {
 }
 
 TEST(DesktopIconTest, EachSizeHasTheDesignedColoursAtPointsWorkedOutByHand) {
-  for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+  for (const int size : kThemeSizes) {
     SCOPED_TRACE(size);
-    const QString file =
-        QStringLiteral(KELPO_ICON_FOLDER "/%1x%1/apps/org.kelpo.Kelpo.png").arg(size);
-    QImage themed;
-    ASSERT_TRUE(themed.load(file)) << file.toStdString();
+    const QImage themed = Installed(size);
+    ASSERT_EQ(themed.size(), QSize(size, size));
     {
       SCOPED_TRACE("installed");
       ExpectTheDesignedColours(themed.convertToFormat(QImage::Format_ARGB32));
