@@ -281,3 +281,42 @@ bool Prefs_Merge(std::span<const std::uint8_t> base, std::span<const std::uint8_
   *out = r;
   return true;
 }
+
+std::vector<std::string> Prefs_MergeRecent(const std::vector<std::string>& base,
+                                           const std::vector<std::string>& mine,
+                                           const std::vector<std::string>& theirs,
+                                           std::size_t limit) {
+  auto has = [](const std::vector<std::string>& list, const std::string& e) {
+    return std::find(list.begin(), list.end(), e) != list.end();
+  };
+  // The front this copy put on: mine after it keeps base's order (each entry
+  // matched to base from the back, before the one matched after it).
+  std::size_t front = mine.size();
+  std::size_t at = base.size();  // base's index of the entry matched last
+  std::size_t lastKept = base.size();
+  while (front > 0) {
+    const auto it =
+        std::find(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(at), mine[front - 1]);
+    if (it == base.begin() + static_cast<std::ptrdiff_t>(at)) break;
+    at = static_cast<std::size_t>(it - base.begin());
+    if (front == mine.size()) lastKept = at;
+    --front;
+  }
+  const auto opened = mine.begin() + static_cast<std::ptrdiff_t>(front);
+  // Base's entries no longer in mine were removed, unless the list was full
+  // and they came after its last entry kept: those fell off its end.
+  std::vector<std::string> removed;
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    if (has(mine, base[i])) continue;
+    const bool fellOff = mine.size() >= limit && (lastKept == base.size() || i > lastKept);
+    if (!fellOff) removed.push_back(base[i]);
+  }
+  std::vector<std::string> merged(mine.begin(), opened);
+  for (const std::string& entry : theirs) {
+    if (merged.size() >= limit) break;
+    if (has(merged, entry) || has(removed, entry)) continue;
+    merged.push_back(entry);
+  }
+  if (merged.size() > limit) merged.resize(limit);
+  return merged;
+}

@@ -213,3 +213,20 @@ bool Prefs_WindowRectUsable(const WindowState& state, const ScreenRect& workArea
 // checksum. False, *out untouched, when mine is not a record of ours.
 bool Prefs_Merge(std::span<const std::uint8_t> base, std::span<const std::uint8_t> mine,
                  std::span<const std::uint8_t> theirs, Preferences* out) noexcept;
+
+// The recent-files list of the settings key: the files opened, most recent
+// first, at most kPrefsRecentFiles.
+constexpr std::string_view kRecentSubkey = "Recent File List";
+constexpr std::string_view kRecentValueName = "Files";
+constexpr std::size_t kPrefsRecentFiles = 9;
+
+// Merges the recent-files list by its entries (each entry opaque): this copy
+// changed its list from base to mine, and the file holds theirs now. The
+// entries this copy put at the front (opened since base), in its order, come
+// first, then theirs without them and without the entries this copy removed
+// (those of base no longer in mine, other than ones that fell off its end
+// under the limit); at most limit entries.
+std::vector<std::string> Prefs_MergeRecent(const std::vector<std::string>& base,
+                                           const std::vector<std::string>& mine,
+                                           const std::vector<std::string>& theirs,
+                                           std::size_t limit);

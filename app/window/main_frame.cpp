@@ -750,12 +750,14 @@ QList<KelpoView*> MainFrame::Views() const {
 
 namespace {
 
-constexpr QLatin1String kRecentKey("Recent File List/Files");
+QString RecentKey() {
+  return QtSettingsStore::Key(kRecentSubkey, kRecentValueName);
+}
 
 // The recent files as the settings file keeps them: names that are not valid
 // UTF-8 as their bytes.
 QStringList ReadRecent(const QSettings& s) {
-  const QVariant value = s.value(kRecentKey);
+  const QVariant value = s.value(RecentKey());
   QVariantList items;
   if (value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QStringList)
     items = value.toList();
@@ -773,7 +775,7 @@ void WriteRecent(QSettings& s, const QStringList& list) {
   QVariantList items;
   for (const QString& path : list)
     items << LocalFile_ToSetting(path);
-  s.setValue(kRecentKey, items);
+  s.setValue(RecentKey(), items);
 }
 
 }  // namespace

@@ -147,6 +147,6 @@ class MainFrame : public QMainWindow {
 };
 
 // Recent-file list kept by the main window: at most nine, newest first.
-constexpr int kRecentFiles = 9;
+constexpr int kRecentFiles = static_cast<int>(kPrefsRecentFiles);
 // Files taken from one drop.
 constexpr int kMaxDroppedFiles = 16;

@@ -24,11 +24,6 @@ namespace {
 // memory.
 constexpr qint64 kLargestFile = qint64{16} << 20;
 
-QString Key(std::string_view subkey, std::string_view name) {
-  return QString::fromUtf8(subkey.data(), static_cast<qsizetype>(subkey.size())) + u'/' +
-         QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
-}
-
 // Whether a value read back from the file is the one stored: the file keeps
 // texts, so a list of one text comes back as the text, an empty one as
 // nothing.
@@ -112,11 +107,45 @@ FileRead ReadSettingsFile(const QString& path, QVariantMap* values, int* error) 
   return result;
 }
 
+// A list value's items: a list of one item reads back from the file as the
+// item, an empty one as nothing.
+QVariantList ItemsOf(const QVariant& value) {
+  if (value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QStringList)
+    return value.toList();
+  if (value.isValid()) return {value};
+  return {};
+}
+
+// The recent-files list merged by its entries (texts, or the bytes of names
+// that are not UTF-8) over the file's.
+QVariant MergedRecent(const QVariant& base, const QVariant& mine, const QVariant& theirs) {
+  auto entries = [](const QVariant& value) {
+    std::vector<std::string> out;
+    for (const QVariant& item : ItemsOf(value)) {
+      const bool bytes = item.typeId() == QMetaType::QByteArray;
+      out.push_back((bytes ? "b" : "s") +
+                    (bytes ? item.toByteArray() : item.toString().toUtf8()).toStdString());
+    }
+    return out;
+  };
+  QVariantList merged;
+  for (const std::string& entry :
+       Prefs_MergeRecent(entries(base), entries(mine), entries(theirs), kPrefsRecentFiles)) {
+    const QByteArray text = QByteArray::fromStdString(entry.substr(1));
+    merged << (entry[0] == 'b' ? QVariant(text) : QVariant(QString::fromUtf8(text)));
+  }
+  return merged;
+}
+
 // The value to store of a value this copy changed: its own, the Preferences
-// record merged field by field over the file's.
+// record merged field by field over the file's, the recent files entry by
+// entry.
 QVariant Merged(const QString& key, const QVariant& base, const QVariant& mine,
                 const QVariant& theirs) {
-  if (key != Key(kPrefsSubkey, kPrefsValueName) || mine.typeId() != QMetaType::QByteArray)
+  if (key == QtSettingsStore::Key(kRecentSubkey, kRecentValueName))
+    return MergedRecent(base, mine, theirs);
+  if (key != QtSettingsStore::Key(kPrefsSubkey, kPrefsValueName) ||
+      mine.typeId() != QMetaType::QByteArray)
     return mine;
   auto bytes = [](const QVariant& v) {
     return v.typeId() == QMetaType::QByteArray ? v.toByteArray() : QByteArray();
@@ -133,6 +162,11 @@ QVariant Merged(const QString& key, const QVariant& base, const QVariant& mine,
 }
 
 }  // namespace
+
+QString QtSettingsStore::Key(std::string_view subkey, std::string_view name) {
+  return QString::fromUtf8(subkey.data(), static_cast<qsizetype>(subkey.size())) + u'/' +
+         QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+}
 
 QtSettingsStore::QtSettingsStore() {
   path_ = QSettings(QStringLiteral("Kelpo"), QStringLiteral("Kelpo")).fileName();
@@ -208,11 +242,17 @@ bool QtSettingsStore::Save() {
     const int replaceError = FileSys_LastReplaceError();
     return fail(kStoreNotWrittenWhole, replaceError);
   }
+  const QString recent = Key(kRecentSubkey, kRecentValueName);
   for (const QString& key : changed) {
-    if (const auto has = mine.constFind(key); has != mine.cend())
+    if (key == recent && values.contains(key)) {
+      // The copy goes on from the list as stored, other copies' files in it.
+      settings_->setValue(key, values.value(key));
+      base_.insert(key, values.value(key));
+    } else if (const auto has = mine.constFind(key); has != mine.cend()) {
       base_.insert(key, *has);
-    else
+    } else {
       base_.remove(key);
+    }
   }
   return true;
 }

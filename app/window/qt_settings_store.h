@@ -6,11 +6,12 @@
 // its copy's values and remembers each one as the copy loaded or last stored
 // it; a save writes what this copy changed since over the file as it is then:
 // a value this copy changed as the copy has it (the Preferences record field
-// by field, Prefs_Merge), every other value as the file holds it, so that
-// what another copy stored meanwhile stays. A value changed by both is as the
-// last save has it. The savers take the file's writers' turn
-// (FileTurn_Take: never a lock of the settings file itself, which anyone
-// may read or hold), held from the read of the file to its replacement.
+// by field, Prefs_Merge; the recent-files list entry by entry,
+// Prefs_MergeRecent, which the copy then holds as stored), every other value
+// as the file holds it, so that what another copy stored meanwhile stays. A value changed by both
+// is as the last save has it. The savers take the file's writers' turn (FileTurn_Take: never a lock
+// of the settings file itself, which anyone may read or hold), held from the read of the file to
+// its replacement.
 //
 // The file is never written by the toolkit in place: the new values go into
 // a working copy in the engine's private temporary folder, which is checked
@@ -61,6 +62,8 @@ class QtSettingsStore : public KeyValueStore {
   QSettings& settings() { return *settings_; }
   // The settings file.
   const QString& fileName() const { return path_; }
+  // The toolkit's key of a value: "subkey/name".
+  static QString Key(std::string_view subkey, std::string_view name);
 
  private:
   // The working copy of the values checked, then the settings file replaced.

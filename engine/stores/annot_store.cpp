@@ -291,11 +291,13 @@ StatusCode CheckWritable(const AnnotStore& s) {
   return IsFailure(status) ? kAnnotStoreNotWritable : kOk;
 }
 
-// Step 1 of every change: the file open for writing. The read-only streams
-// are given up only once the file has opened for writing, so a store whose
-// file cannot be written keeps reading it.
+// Step 1 of every change: the file at the path opened for writing anew, so
+// the change is made on the file as it is now (another writer may have stored
+// since the store opened it, for writing too). The streams held before hold
+// nothing pending (every change is committed when made) and are given up only
+// once the file has opened for writing, so a store whose file cannot be
+// written keeps reading it.
 StatusCode BeginWriting(AnnotStore& s) {
-  if (s.db != nullptr && (s.flags & kFlagReadOnly) == 0) return kOk;
   EngineObject* file = nullptr;
   StatusCode status = FsOpen(s.path, kFileOpenReadWrite, &file);
   if (IsFailure(status)) return status == kOutOfMemory ? status : kAnnotStoreNotWritable;
@@ -830,9 +832,9 @@ class Change {
   Change(const Change&) = delete;
   Change& operator=(const Change&) = delete;
 
-  // Opens the file for writing. A file reopened by path may have been
-  // changed by another program since it was read: the change then starts
-  // from its current header and table, so the two always agree.
+  // Opens the file for writing by its path and reads it again: another
+  // program may have changed it since it was read, so the change starts
+  // from its current header and table, and the two always agree.
   // The file's writers' turn is held from before the file is read until the
   // change is committed, so no other writer that takes turns saves between.
   StatusCode Begin() {
@@ -840,14 +842,11 @@ class Change {
     if (IsFailure(status)) return TurnFailure(status, kAnnotStoreNotWritable);
     status = CheckWritable(store_);
     if (IsFailure(status)) return status;
-    const bool reopen = store_.db == nullptr || (store_.flags & kFlagReadOnly) != 0;
     status = BeginWriting(store_);
     if (IsFailure(status)) return status;
     writing_ = true;
-    if (reopen) {
-      status = LoadTable(store_);
-      if (IsFailure(status)) return status;
-    }
+    status = LoadTable(store_);
+    if (IsFailure(status)) return status;
     heap_ = Heap(store_.db, store_.length, store_.freeHead, store_.freeTail);
     return CopyTable(store_.table, table_);
   }

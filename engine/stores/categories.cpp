@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/runtime/allocator.h"
+#include "engine/runtime/file_turn.h"
 #include "engine/runtime/mem_stream.h"
 #include "engine/runtime/swap.h"
 #include "engine/stores/settings_internal.h"
@@ -23,9 +24,15 @@ bool RegPath(const SettingsStore& st, const char16_t* name, SettingsPath* p) {
 }
 
 // Loads the recent list; missing or damaged: 100 zero codes (valid false).
-StatusCode LoadRecent(const SettingsStore& st, SettingsImage* mru, SettingsPath* path,
-                      bool* valid) {
+// With turn, the file's writers' turn is taken first and held there, so that
+// the change made to the list is made to the file as it is now.
+StatusCode LoadRecent(const SettingsStore& st, SettingsImage* mru, SettingsPath* path, bool* valid,
+                      FileTurnHeld* turn = nullptr) {
   if (!RegPath(st, u"mru", path)) return kSettingsNoFolder;
+  if (turn != nullptr) {
+    const StatusCode t = FileTurn_Take(path->text, turn->get());
+    if (t != kOk) return t;
+  }
   const StatusCode s = Settings_ReadWholeFile(path->text, kRecentLimit, mru);
   *valid = s == kOk && Settings_RecentValid(mru->Data(), mru->Size());
   if (*valid) return kOk;
@@ -37,14 +44,19 @@ StatusCode LoadRecent(const SettingsStore& st, SettingsImage* mru, SettingsPath*
 // Loads the favourites: kOk when valid, kNotFound when missing or damaged
 // (then an empty image with count 0). A file that is there but cannot be read
 // answers the read failure, as the recent list does, so that no change
-// replaces favourites it could not see.
-StatusCode LoadFav(const SettingsStore& st, SettingsImage* fav, SettingsPath* path) {
+// replaces favourites it could not see. What was read is what the store
+// shows: the indexes later changes are given refer to it.
+StatusCode LoadFav(SettingsStore& st, SettingsImage* fav, SettingsPath* path) {
   if (!RegPath(st, u"fav", path)) return kSettingsFavFile;
-  const StatusCode s = Settings_ReadWholeFile(path->text, kFavLimit, fav);
-  if (s == kOk && Settings_FavValid(fav->Data(), fav->Size())) return kOk;
+  StatusCode s = Settings_ReadWholeFile(path->text, kFavLimit, fav);
+  if (s == kOk && !Settings_FavValid(fav->Data(), fav->Size())) s = kMalformed;
   if (s != kOk && s != kFileSysNotFound && s != kMalformed) return s;
-  if (fav->Resize(0) != kOk || fav->Resize(2) != kOk) return kOutOfMemory;
-  return kNotFound;
+  if (s != kOk && (fav->Resize(0) != kOk || fav->Resize(2) != kOk)) return kOutOfMemory;
+  if (st.favShown.Assign(fav->Data(), fav->Size()) != kOk) {
+    (void)st.favShown.Resize(0);  // nothing shown: indexes refer to the file as it is
+    return kOutOfMemory;
+  }
+  return s == kOk ? kOk : kNotFound;
 }
 
 // The name used in the recent list and the category lists.
@@ -332,7 +344,8 @@ StatusCode Settings_AddRecentDocument(SettingsStore& st, const char16_t* setting
   SettingsImage mru;
   SettingsPath p;
   bool valid = false;
-  StatusCode s = LoadRecent(st, &mru, &p, &valid);
+  FileTurnHeld turn;
+  StatusCode s = LoadRecent(st, &mru, &p, &valid, &turn);
   if (s != kOk) return s;
   if (valid && Settings_RecentFind(mru, name, length, nullptr) == 0) return kOk;
   if ((s = Settings_RecentAdd(mru, name, length)) != kOk) return s;
@@ -346,7 +359,8 @@ StatusCode Settings_RemoveRecentDocument(SettingsStore& st, const char16_t* sett
   SettingsImage mru;
   SettingsPath p;
   bool valid = false;
-  const StatusCode s = LoadRecent(st, &mru, &p, &valid);
+  FileTurnHeld turn;
+  const StatusCode s = LoadRecent(st, &mru, &p, &valid, &turn);
   if (s != kOk || !valid) return s;
   std::uint32_t offset = 0;
   const std::int32_t index = Settings_RecentFind(mru, name, length, &offset);
@@ -364,7 +378,8 @@ StatusCode Settings_RenameRecentDocument(SettingsStore& st, const char16_t* oldP
   SettingsImage mru;
   SettingsPath p;
   bool valid = false;
-  const StatusCode s = LoadRecent(st, &mru, &p, &valid);
+  FileTurnHeld turn;
+  const StatusCode s = LoadRecent(st, &mru, &p, &valid, &turn);
   if (s != kOk || !valid) return s;
   const StatusCode r = Settings_RecentRename(mru, a, al, b, bl);
   if (r < 0) return r;
@@ -583,57 +598,112 @@ StatusCode Settings_FindFavouriteByTarget(EngineObject* store, const char16_t* s
       index);
 }
 
+namespace {
+
+constexpr std::uint32_t kNoFavourite = 0xFFFFFFFFu;
+
+// A change of the favourites: the file's writers' turn taken before the file
+// is read, and the entry the change means found in the file as it is now.
+struct FavChange {
+  SettingsPath path;
+  FileTurnHeld turn;
+  SettingsImage fav;
+  std::uint32_t index = kNoFavourite;
+
+  // Takes the turn and reads the file. index (kNoFavourite for none) counts in
+  // the favourites the store last showed: that entry, matched by both its
+  // strings, is the one changed; gone or renamed since: kSettingsFavIndex.
+  // Nothing shown yet: index counts in the file as it is.
+  StatusCode Begin(SettingsStore& st, std::uint32_t shownIndex) noexcept {
+    if (!RegPath(st, u"fav", &path)) return kSettingsFavFile;
+    const StatusCode t = FileTurn_Take(path.text, turn.get());
+    if (t != kOk) return t;
+    char16_t first[kFavBuffer], second[kFavBuffer];
+    const bool shown = shownIndex != kNoFavourite && st.favShown.Size() != 0;
+    if (shown) {
+      if (shownIndex >= Settings_FavCount(st.favShown)) return kSettingsFavIndex;
+      Settings_FavGet(st.favShown, shownIndex, first, second);
+    }
+    SettingsPath read;
+    const StatusCode s = LoadFav(st, &fav, &read);
+    if (s != kOk && s != kNotFound) return kSettingsFavFile;
+    if (shownIndex == kNoFavourite) return kOk;
+    if (!shown) {
+      if (shownIndex >= Settings_FavCount(fav)) return kSettingsFavIndex;
+      index = shownIndex;
+      return kOk;
+    }
+    const std::uint32_t firstLength = Settings_TextLength(first, 127);
+    std::uint32_t at = 0;
+    if (Settings_FavSearch(fav, first, firstLength, &at) != kOk) return kSettingsFavIndex;
+    char16_t nowFirst[kFavBuffer], nowSecond[kFavBuffer];
+    Settings_FavGet(fav, at, nowFirst, nowSecond);
+    if (std::u16string_view(nowFirst) != std::u16string_view(first) ||
+        std::u16string_view(nowSecond) != std::u16string_view(second))
+      return kSettingsFavIndex;
+    index = at;
+    return kOk;
+  }
+
+  // Replaces the file with the changed favourites, which the store then shows.
+  StatusCode Store(SettingsStore& st) noexcept {
+    const StatusCode s = Settings_ReplaceFile(path.text, fav.Data(), fav.Size());
+    if (s == kOk && st.favShown.Assign(fav.Data(), fav.Size()) != kOk) (void)st.favShown.Resize(0);
+    return s;
+  }
+};
+
+}  // namespace
+
 StatusCode Settings_AddFavourite(EngineObject* store, const char16_t* first,
                                  std::uint32_t firstLength, const char16_t* second,
                                  std::uint32_t secondLength, std::uint32_t* index) noexcept {
   if (first == nullptr || second == nullptr) return kSettingsFavWrite;
   if (firstLength == 0) firstLength = Settings_TextLength(first, 0xFFFF);
   if (secondLength == 0) secondLength = Settings_TextLength(second, 0xFFFF);
-  SettingsImage fav;
-  SettingsPath p;
-  const StatusCode s = LoadFav(Settings_Body(store), &fav, &p);
-  if (s != kOk && s != kNotFound) return kSettingsFavFile;
-  if (Settings_FavCount(fav) >= kFavouritesMax) return kSettingsFavWrite;
+  SettingsStore& st = Settings_Body(store);
+  FavChange c;
+  const StatusCode s = c.Begin(st, kNoFavourite);
+  if (s != kOk) return s;
+  if (Settings_FavCount(c.fav) >= kFavouritesMax) return kSettingsFavWrite;
   std::uint32_t at = 0;
-  if (Settings_FavSearch(fav, first, firstLength, &at) == kOk) return kSettingsFavExists;
-  if (Settings_FavInsert(fav, at, first, firstLength, second, secondLength) != kOk)
+  if (Settings_FavSearch(c.fav, first, firstLength, &at) == kOk) return kSettingsFavExists;
+  if (Settings_FavInsert(c.fav, at, first, firstLength, second, secondLength) != kOk)
     return kSettingsFavWrite;
-  if (Settings_ReplaceFile(p.text, fav.Data(), fav.Size()) != kOk) return kSettingsFavWrite;
+  if (c.Store(st) != kOk) return kSettingsFavWrite;
   if (index) *index = at;
   return kOk;
 }
 
 StatusCode Settings_DeleteFavourite(EngineObject* store, std::uint32_t index) noexcept {
-  SettingsImage fav;
-  SettingsPath p;
-  const StatusCode s = LoadFav(Settings_Body(store), &fav, &p);
-  if (s != kOk && s != kNotFound) return kSettingsFavFile;
-  if (index >= Settings_FavCount(fav)) return kSettingsFavIndex;
-  Settings_FavErase(fav, index);
-  return Settings_ReplaceFile(p.text, fav.Data(), fav.Size()) == kOk ? kOk : kSettingsFavChange;
+  SettingsStore& st = Settings_Body(store);
+  FavChange c;
+  const StatusCode s = c.Begin(st, index);
+  if (s != kOk) return s;
+  Settings_FavErase(c.fav, c.index);
+  return c.Store(st) == kOk ? kOk : kSettingsFavChange;
 }
 
 StatusCode Settings_UpdateFavourite(EngineObject* store, std::uint32_t index, const char16_t* first,
                                     std::uint32_t length, std::uint32_t* newIndex) noexcept {
   if (first == nullptr) return kSettingsFavChange;
   if (length == 0) length = Settings_TextLength(first, 0xFFFF);
-  SettingsImage fav;
-  SettingsPath p;
-  const StatusCode s = LoadFav(Settings_Body(store), &fav, &p);
-  if (s != kOk && s != kNotFound) return kSettingsFavFile;
-  if (index >= Settings_FavCount(fav)) return kSettingsFavIndex;
+  SettingsStore& st = Settings_Body(store);
+  FavChange c;
+  const StatusCode s = c.Begin(st, index);
+  if (s != kOk) return s;
   std::uint32_t found = 0;
-  if (Settings_FavSearch(fav, first, length, &found) == kOk && found != index)
+  if (Settings_FavSearch(c.fav, first, length, &found) == kOk && found != c.index)
     return kSettingsFavChange;
   char16_t second[kFavBuffer];
-  Settings_FavGet(fav, index, nullptr, second);
-  Settings_FavErase(fav, index);
+  Settings_FavGet(c.fav, c.index, nullptr, second);
+  Settings_FavErase(c.fav, c.index);
   std::uint32_t at = 0;
   // Not found after the erase (answer 1): at is where the name goes.
-  (void)Settings_FavSearch(fav, first, length, &at);
-  if (Settings_FavInsert(fav, at, first, length, second, Settings_TextLength(second, 127)) != kOk)
+  (void)Settings_FavSearch(c.fav, first, length, &at);
+  if (Settings_FavInsert(c.fav, at, first, length, second, Settings_TextLength(second, 127)) != kOk)
     return kSettingsFavChange;
-  if (Settings_ReplaceFile(p.text, fav.Data(), fav.Size()) != kOk) return kSettingsFavChange;
+  if (c.Store(st) != kOk) return kSettingsFavChange;
   if (newIndex) *newIndex = at;
   return kOk;
 }

@@ -8,9 +8,11 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "engine/runtime/allocator.h"
+#include "engine/runtime/file_turn.h"
 #include "engine/runtime/path_folders.h"
 #include "engine/runtime/swap.h"
 #include "engine/stores/settings_internal.h"
@@ -339,6 +341,7 @@ StatusCode Settings_CloseStore(EngineObject* store) noexcept {
   if (store == nullptr) return kBadArgument;
   SettingsStore& st = Settings_Body(store);
   if (st.categories) (void)Settings_DictOps().destroy(st.categories);  // only frees
+  std::destroy_at(&st);
   Engine_Free(store);
   return kOk;
 }
@@ -619,7 +622,11 @@ StatusCode Settings_ClearRecentList(EngineObject* store) noexcept {
   SettingsPath p;
   if (!Settings_SubfolderFile(Settings_Body(store), kRegFolder, u"mru", &p))
     return kSettingsNoFolder;
-  return Settings_DeleteFile(p.text);
+  // Under the list's turn: a change being made to it ends before, or starts
+  // from no list.
+  FileTurnHeld turn;
+  const StatusCode t = FileTurn_Take(p.text, turn.get());
+  return t != kOk ? t : Settings_DeleteFile(p.text);
 }
 
 StatusCode Settings_ResetAll(EngineObject* store) noexcept {
@@ -633,8 +640,11 @@ StatusCode Settings_ResetAll(EngineObject* store) noexcept {
   const char16_t* regNames[3] = {u"cat", u"mru", u"fav"};
   for (int i = 0; i < 3; ++i) {
     SettingsPath p;
-    reg[i] = Settings_SubfolderFile(st, kRegFolder, regNames[i], &p) ? Settings_DeleteFile(p.text)
-                                                                     : kSettingsNoFolder;
+    FileTurnHeld turn;
+    reg[i] = Settings_SubfolderFile(st, kRegFolder, regNames[i], &p)
+                 ? FileTurn_Take(p.text, turn.get())
+                 : kSettingsNoFolder;
+    if (reg[i] == kOk) reg[i] = Settings_DeleteFile(p.text);
   }
   auto clearFolder = [&](const char16_t* folder) {
     FileEntry* root = nullptr;

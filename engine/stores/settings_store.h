@@ -102,6 +102,9 @@ struct SettingsStore {
   char16_t folder[kPathBufferSize];
   std::uint32_t totalBytes;  // of the settings files; 0xFFFFFFFF saturated
   EngineObject* categories;  // DictOps instance or null
+  // The favourites as this store last read them: the indexes a caller was
+  // given count in them. Empty before the first read.
+  SettingsImage favShown;
 };
 
 // Flags of OpenStore.
@@ -257,6 +260,11 @@ struct SettingsOps {
   StatusCode (*addFavourite)(EngineObject* store, const char16_t* first, std::uint32_t firstLength,
                              const char16_t* second, std::uint32_t secondLength,
                              std::uint32_t* index) noexcept;
+  // 31 to 33 and 37 change the file under its writers' turn, taken before
+  // it is read (a turn that cannot be had: FileTurn_Take's status), so each
+  // is applied to the file as it is now. The index of 32 and 33 names an
+  // entry of the favourites this store last read (26 to 33): that entry is
+  // changed wherever it is now; gone or renamed since: kSettingsFavIndex.
   // 32: kSettingsFavFile, kSettingsFavIndex, kSettingsFavChange.
   StatusCode (*deleteFavourite)(EngineObject* store, std::uint32_t index) noexcept;
   // 33: renames entry i keeping its second string; another entry of that
@@ -275,7 +283,7 @@ struct SettingsOps {
   // else kNo. Length 0: NUL-terminated.
   StatusCode (*matchSettingsFolder)(EngineObject* store, const char16_t* path, std::uint32_t length,
                                     std::uint32_t flags) noexcept;
-  // 37: deletes "mru".
+  // 37: deletes "mru" (under its turn).
   StatusCode (*clearRecentList)(EngineObject* store) noexcept;
   // 38: forgets the categories (an empty dictionary stays), deletes "cat",
   // "mru", "fav", every settings file and every category list. The first

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -861,6 +862,133 @@ TEST_F(AnnotStoreTest, ChangesStartFromTheFileAsItIsNow) {
                                       {200, 5, 0, 3, std::string(900, 'b'), "from b"}};
   EXPECT_EQ(FileNotes(), expected);
   EXPECT_EQ(ReadAll(a.get()), expected);
+}
+
+// A store opened for writing, as the view opens one for its first
+// annotation: another store of this program, then another process, stores
+// into the file before its first change. That change is made on the file as
+// it is now and keeps the other writers' annotations.
+TEST_F(AnnotStoreTest, AStoreOpenForWritingChangesTheFileAsItIsNow) {
+  const Note base = {10, 5, 0, 1, "base", ""};
+  const Note fromB = {200, 5, 0, 3, "from b", ""};
+  const Note fromChild = {300, 5, 0, 4, "from another process", ""};
+  const Note mine = {100, 5, 0, 2, "mine", ""};
+  const Note second = {400, 5, 0, 5, "my second", ""};
+  {
+    StorePtr s = Create();
+    ASSERT_EQ(Add(s.get(), base), kOk);
+  }
+  StorePtr a, b;
+  ASSERT_EQ(OpenAt(Path(), kAnnotOpenWrite, &a), kOk);
+  ASSERT_EQ(OpenAt(Path(), kAnnotOpenWrite, &b), kOk);
+  ASSERT_EQ(Add(b.get(), fromB), kOk);
+  EXPECT_EQ(Add(a.get(), mine), kOk);
+  EXPECT_EQ(FileNotes(), (std::vector<Note>{base, mine, fromB}));
+
+  StorePtr c;
+  ASSERT_EQ(OpenAt(Path(), kAnnotOpenWrite, &c), kOk);
+  const std::string path = Path();
+  ASSERT_EQ(InChildWithWatchdog([&] {
+              StorePtr other;
+              if (OpenAt(path, kAnnotOpenWrite, &other) != kOk) return 3;
+              return Add(other.get(), fromChild) == kOk ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(Add(c.get(), second), kOk);
+  const std::vector<Note> all = {base, mine, fromB, fromChild, second};
+  EXPECT_EQ(FileNotes(), all);
+  EXPECT_EQ(ReadAll(c.get()), all);
+}
+
+// A book whose name is too long to carry the turn's suffix: its annotations
+// file takes turns by the hashed lock file in its folder. Held by another
+// process, it is there and a change waits for it; two writers then add at
+// once and keep every annotation; once they are done it is gone.
+TEST_F(AnnotStoreTest, ANameTooLongForTheTurnsSuffixTakesTurnsByItsHashedLock) {
+  // 82 characters of three bytes each and ".kpa": a name of 250 bytes, so
+  // ".<name>.kelpo-turn" would be over the 255 a name may have (the path
+  // itself stays well within its 259 characters).
+  std::string name;
+  std::u16string wideName;
+  for (int i = 0; i < 82; ++i) {
+    name += "\xE4\xB8\xAD";
+    wideName += u'\u4E2D';
+  }
+  name += ".kpa";
+  wideName += u".kpa";
+  const std::string path = Path(name);
+  const std::u16string wide = U16(dir_.Path()) + u"/" + wideName;
+  auto open = [&wide](std::uint32_t mode, StorePtr* out) {
+    AnnotStore* s = nullptr;
+    const StatusCode status = AnnotStore_Open(wide.c_str(), 0, mode, &s);
+    if (status == kOk) out->reset(s);
+    return status;
+  };
+  {
+    StorePtr made;
+    ASSERT_EQ(open(kAnnotOpenCreate, &made), kOk);
+  }
+  ASSERT_TRUE(std::filesystem::exists(path));
+  char lock[4096] = {};
+  ASSERT_TRUE(FileTurn_LockPath(wide.c_str(), lock, sizeof lock));
+  const std::filesystem::path lockPath(lock);
+  const std::string lockName = lockPath.filename().string();
+  ASSERT_EQ(lockName.size(), 12u + 16u) << lockName;
+  EXPECT_EQ(lockName.substr(0, 12), ".kelpo-turn-");
+  EXPECT_TRUE(std::all_of(lockName.begin() + 12, lockName.end(),
+                          [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }));
+  EXPECT_EQ(lockPath.parent_path(), std::filesystem::canonical(dir_.Path()));
+  EXPECT_FALSE(std::filesystem::exists(lockPath));
+
+  const Note first = {10, 5, 0, 1, "first", ""};
+  {
+    HeldInChild holder([&] {
+      static FileTurn turn;
+      return FileTurn_Take(wide.c_str(), &turn) == kOk;
+    });
+    ASSERT_TRUE(holder.held());
+    EXPECT_TRUE(std::filesystem::exists(lockPath));
+    StorePtr s;
+    ASSERT_EQ(open(kAnnotOpenRead, &s), kOk);
+    FileTurn_SetWaitLimit(200);  // the holder shows no progress: the wait ends there
+    EXPECT_EQ(Add(s.get(), first), kFileSysBusy);
+    FileTurn_SetWaitLimit(kFileTurnWaitMs);
+  }
+
+  constexpr int kEach = 25;
+  std::vector<pid_t> writers;
+  for (int w = 0; w < 2; ++w) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(60);
+      StorePtr s;
+      if (open(kAnnotOpenWrite, &s) != kOk) _exit(3);
+      for (int k = 0; k < kEach; ++k) {
+        const Note n = {static_cast<std::uint32_t>(1000 * (w + 1) + 10 * k), 5, 0, 1,
+                        "w" + std::to_string(w) + "-" + std::to_string(k),   ""};
+        if (Add(s.get(), n) != kOk) _exit(1);
+      }
+      s.reset();
+      _exit(0);
+    }
+    writers.push_back(child);
+  }
+  for (pid_t child : writers) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  std::vector<Note> expected;
+  for (int w = 0; w < 2; ++w)
+    for (int k = 0; k < kEach; ++k)
+      expected.push_back({static_cast<std::uint32_t>(1000 * (w + 1) + 10 * k), 5, 0, 1,
+                          "w" + std::to_string(w) + "-" + std::to_string(k), ""});
+  EXPECT_EQ(FileNotes(name), expected);
+  EXPECT_FALSE(std::filesystem::exists(lockPath)) << "the hashed lock file is left";
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
+    EXPECT_EQ(entry.path().filename().string().find("kelpo-turn"), std::string::npos)
+        << entry.path();
 }
 
 // ---- an annotation changed as read ------------------------------------------------

@@ -397,6 +397,67 @@ TEST_F(DocOpenTest, AChangeToABookMovedOrDeletedSinceIsNotStoredAndTold) {
   }
 }
 
+// Whether the book at the path is still the one opened, file by file put
+// there in its place: its header's name, creation date, type and creator and
+// the first 64 KiB of its first text record tell; what a save changes (the
+// attributes, the version, the other dates, the modification number) does
+// not.
+TEST_F(DocOpenTest, TheBookAtThePathIsJudgedByItsHeaderAndItsFirstTextRecord) {
+  g_classes[2].probe = kDocProbeMine;
+  std::string text(70000, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i)
+    text[i] = static_cast<char>('a' + i % 26);
+  const std::string original = record_db_fixtures::BuildDb({"header record", text, "record two"});
+  const std::size_t textAt = record_db_fixtures::GetBE(original, 78 + 8, 4);
+  ASSERT_EQ(original.substr(textAt, 4), "abcd");
+  auto changed = [&](std::initializer_list<std::size_t> offsets) {
+    std::string file = original;
+    for (std::size_t at : offsets)
+      file[at] = static_cast<char>(file[at] ^ 0x21);
+    return file;
+  };
+  struct Case {
+    const char* what;
+    std::string file;
+    StatusCode expected;
+  };
+  const Case cases[] = {
+      {"saved again", changed({33, 35, 41, 47, 51, 55, 59, 71}), kOk},
+      {"another name", changed({3}), kFileSysChanged},
+      {"another creation date", changed({39}), kFileSysChanged},
+      {"another type", changed({61}), kFileSysChanged},
+      {"another creator", changed({66}), kFileSysChanged},
+      {"the same header without a text record", record_db_fixtures::BuildDb({"header record"}),
+       kFileSysChanged},
+      {"a text record of the same first 16 bytes", changed({textAt + 16}), kFileSysChanged},
+      {"a text that differs at its last byte digested", changed({textAt + 65535}), kFileSysChanged},
+      {"a text that differs only past the 64 KiB digested", changed({textAt + 65536}), kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(dbPath_, original);
+    KelpoDoc doc(context_);
+    ASSERT_TRUE(doc.OnOpenDocument(Path(dbPath_)));
+    EXPECT_EQ(doc.StillAtPath(), kOk);
+    const std::string next = dbPath_ + ".next";
+    WriteFileBytes(next, c.file);
+    ASSERT_EQ(std::rename(next.c_str(), dbPath_.c_str()), 0);
+    EXPECT_EQ(doc.StillAtPath(), c.expected);
+  }
+}
+
+// A plain text book has no identity of its own: any text at its name is it,
+// and none at all is a book gone.
+TEST_F(DocOpenTest, APlainTextBookIsThereWhileAFileIsAtItsName) {
+  KelpoDoc doc(context_);
+  ASSERT_TRUE(doc.OnOpenDocument(Path(textPath_)));
+  EXPECT_EQ(doc.StillAtPath(), kOk);
+  WriteFileBytes(textPath_, "other text\n");
+  EXPECT_EQ(doc.StillAtPath(), kOk);
+  ASSERT_EQ(std::remove(textPath_.c_str()), 0);
+  EXPECT_EQ(doc.StillAtPath(), kFileSysGone);
+}
+
 // Every way a store into the document can fail is told by what happened,
 // with the file (and the system's reason) named, and leaves the file as it
 // was; a program that takes no turns saving the same book meanwhile is no

@@ -475,3 +475,40 @@ TEST(Prefs, MergeOfRecordsThatAreNotWhole) {
 }
 
 }  // namespace
+
+// The recent-files list merged entry by entry. Lists are letters, most recent
+// first; the limit 4 unless said. Each expected list worked out by hand.
+TEST(Prefs, RecentListsMergeByTheirEntries) {
+  auto list = [](std::string_view letters) {
+    std::vector<std::string> out;
+    for (char c : letters)
+      out.emplace_back(1, c);
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string_view base, mine, theirs, merged;
+    std::size_t limit = 4;
+  };
+  const Case cases[] = {
+      {"both opened one", "ab", "xab", "yab", "xyab"},
+      {"mine opened two, in order", "ab", "yxab", "zab", "yxza"},
+      {"nothing changed here: theirs", "ab", "ab", "zab", "zab"},
+      {"mine reopened an older one", "abc", "cab", "zabc", "czab"},
+      {"mine removed one that theirs still has", "abc", "ac", "zabc", "zac"},
+      {"theirs removed one that mine kept", "abc", "xabc", "ac", "xac"},
+      {"theirs removed one that mine reopened", "abc", "cab", "ab", "cab"},
+      {"the oldest fell off mine's end: not removed", "abcd", "xabc", "bcd", "xbcd"},
+      {"everything fell off mine's end", "abcd", "wxyz", "abcd", "wxyz"},
+      {"removed while full", "abcd", "abd", "abcd", "abd"},
+      {"the limit counts the merged list", "ab", "xab", "yzab", "xyza"},
+      {"from no list", "", "x", "y", "xy"},
+      {"the list went elsewhere", "ab", "xab", "", "x"},
+      {"a smaller limit", "ab", "xab", "yab", "xy", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Prefs_MergeRecent(list(c.base), list(c.mine), list(c.theirs), c.limit),
+              list(c.merged));
+  }
+}

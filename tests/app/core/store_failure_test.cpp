@@ -1,13 +1,25 @@
 #include "app/core/store_failure.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <functional>
 #include <string>
 
 #include "app/core/strings.h"
 #include "engine/runtime/file_sys.h"
+#include "engine/runtime/file_turn.h"
+#include "engine/runtime/stream.h"
 #include "engine/stores/annot_store.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wide_text.h"
+#include "tests/support/write_faults.h"
 
 namespace {
 
@@ -107,6 +119,141 @@ TEST(StoreFailure, ArgumentsHoldingPercentSAreLeftAsTheyAre) {
   // Fewer arguments than %s: the last ones are filled.
   EXPECT_EQ(Resource_Fill(StringId::DocumentNotWritten, {"why"}),
             "\"%s\" could not be written (why), so nothing was stored in it.");
+}
+
+// What a failure made in a child process came to: Store_Failure's status and
+// system error, and the message the user reads. Skipped: the child could not
+// set the failure up (no rights to mount, say).
+struct RealFailure {
+  bool skipped = false;
+  StatusCode status = kOk;
+  int systemError = 0;
+  std::string told;
+};
+
+// Runs fail in a child process (which may drop rights, cap its file sizes or
+// mount without touching this one) and reads back what it came to.
+RealFailure InChild(const std::function<bool(StoreFailure*)>& fail, StoreTarget target) {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    RealFailure none;
+    none.skipped = true;
+    return none;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    alarm(60);
+    StoreFailure failure;
+    if (!fail(&failure)) _exit(2);
+    const StoreMessage m = Store_Message(target, failure);
+    const std::string told = Resource_Fill(m.id, m.arguments);
+    const std::int32_t head[2] = {static_cast<std::int32_t>(failure.status), failure.systemError};
+    (void)!write(fds[1], head, sizeof head);
+    (void)!write(fds[1], told.data(), told.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  RealFailure out;
+  std::int32_t head[2] = {};
+  const bool read = ::read(fds[0], head, sizeof head) == sizeof head;
+  char buffer[1024];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    out.told.append(buffer, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  out.skipped = !read;
+  out.status = static_cast<StatusCode>(head[0]);
+  out.systemError = head[1];
+  return out;
+}
+
+// Real failures, each made by the system, go through Store_Failure to the
+// message: the errno the system gave is kept, and the message carries the C
+// library's own words for it (and the folder, for a turn).
+TEST(StoreFailure, TheSystemsReasonForARealFailureIsKeptAndTold) {
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  const std::string shelf = dir.Path() + "/shelf";
+  ASSERT_EQ(mkdir(shelf.c_str(), 0755), 0);
+  const std::string book = shelf + "/book.pdb";
+  WriteFileBytes(book, std::string(100, 'o'));
+  // A replacement of the book through a stream that read it.
+  auto replace = [book](StoreFailure* failure, std::size_t size) {
+    const std::u16string path = U16(book);
+    std::u16string buffer = path;
+    buffer.resize(kPathBufferSize, u'\0');
+    EngineObject* stream = nullptr;
+    if (FileSys_Open(&FileSysModule, buffer.data(), kPathBufferSize, kFileOpenReadWrite, &stream) !=
+        kOk)
+      return false;
+    FileSysMark mark;
+    if (FileSys_MarkStream(stream, &mark) != kOk) return false;
+    const std::string bytes(size, 'n');
+    const StatusCode status = FileSys_ReplaceStreamFile(stream, &mark, bytes.data(),
+                                                        static_cast<std::uint32_t>(bytes.size()));
+    *failure = Store_Failure(status, book, true);
+    (void)StreamOf(stream).close(stream);
+    return true;
+  };
+  struct Case {
+    const char* what;
+    std::function<bool(StoreFailure*)> fail;
+    StoreTarget target;
+    StatusCode status;
+    int systemError;
+    bool namesFolder;
+  };
+  const Case cases[] = {
+      {"a folder this user may not write: no turn",
+       [&](StoreFailure* failure) {
+         // As root, as another user; otherwise the folder's mode refuses.
+         if (chmod(shelf.c_str(), 0555) != 0) return false;
+         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return false;
+         FileTurnHeld turn;
+         const std::u16string path = U16(book);
+         *failure = Store_Failure(FileTurn_Take(path.c_str(), turn.get()), book);
+         return true;
+       },
+       StoreTarget::kDocument, kFileSysNoTurn, EACCES, true},
+      {"a file size over the limit: the replacement refused",
+       [&](StoreFailure* failure) {
+         write_faults::CapFileSize(64, false);
+         return replace(failure, 4096);
+       },
+       StoreTarget::kSettings, kFailed, EFBIG, false},
+      {"a full disk: the replacement refused",
+       [&](StoreFailure* failure) {
+         // A small file system of this process's own, filled up.
+         if (unshare(CLONE_NEWNS) != 0 ||
+             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             mount("tmpfs", shelf.c_str(), "tmpfs", 0, "size=64k") != 0)
+           return false;
+         WriteFileBytes(book, std::string(100, 'o'));
+         WriteFileBytes(shelf + "/filler", std::string(40 * 1024, 'f'));
+         return replace(failure, 100 * 1024);
+       },
+       StoreTarget::kSettings, kFailed, ENOSPC, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RealFailure got = InChild(c.fail, c.target);
+    if (got.skipped) {
+      std::printf("not checked here (the failure could not be set up): %s\n", c.what);
+      continue;
+    }
+    if (c.status != kFailed) {
+      EXPECT_EQ(got.status, c.status);
+    } else {
+      EXPECT_TRUE(IsFailure(got.status));
+    }
+    EXPECT_EQ(got.systemError, c.systemError) << std::strerror(got.systemError);
+    EXPECT_NE(got.told.find(std::strerror(c.systemError)), std::string::npos) << got.told;
+    if (c.namesFolder) {
+      EXPECT_NE(got.told.find(shelf), std::string::npos) << got.told;
+    }
+  }
 }
 
 }  // namespace

@@ -628,6 +628,47 @@ TEST_F(SeveralCopiesTest, AnOptionSetInOneCopyStaysWhenAnotherClosesLast) {
   EXPECT_NE(width, windowState_.width);
 }
 
+// Two copies with main windows, each opening books (File > Open's own call)
+// in turn: the recent files are merged by their entries. Every book either
+// copy opened is in the list, most recent first, in the file and in the copy
+// that stored last; a book one copy dropped (it no longer opens) stays out
+// when the other, which still had it, stores its list.
+TEST_F(SeveralCopiesTest, RecentFilesOfTwoCopiesAreMergedByTheirEntries) {
+  const QString x = WriteFile("x.txt", "book x\n"), y = WriteFile("y.txt", "book y\n"),
+                z = WriteFile("z.txt", "book z\n"), w = WriteFile("w.txt", "book w\n");
+  // The list by file names, "|" between them.
+  auto names = [](const QStringList& list) {
+    QStringList out;
+    for (const QString& path : list)
+      out << QFileInfo(path).fileName();
+    return out.join(u'|').toStdString();
+  };
+  const QString former = QStringLiteral("/books/a.pdb");  // the former run's, not there
+  ReaderCopy first, second;
+  const QString key = QStringLiteral("Recent File List/Files");
+  {
+    ReaderWindow one(&first.store, &first.prefs, &first.where);
+    ReaderWindow two(&second.store, &second.prefs, &second.where);
+    ASSERT_TRUE(one.OpenDocumentFile(x));
+    ASSERT_TRUE(two.OpenDocumentFile(y));
+    EXPECT_EQ(names(StartAgain().recent), "y.txt|x.txt|a.pdb");
+    EXPECT_EQ(names(second.store.settings().value(key).toStringList()), "y.txt|x.txt|a.pdb");
+    ASSERT_TRUE(one.OpenDocumentFile(z));
+    EXPECT_EQ(names(StartAgain().recent), "z.txt|y.txt|x.txt|a.pdb");
+    // The former run's book no longer opens in the first copy: it goes.
+    EXPECT_FALSE(one.OpenDocumentFile(former));
+    EXPECT_EQ(names(StartAgain().recent), "z.txt|y.txt|x.txt");
+    // The second copy, which still has it, opens another and opens x again.
+    ASSERT_TRUE(two.OpenDocumentFile(w));
+    ASSERT_TRUE(two.OpenDocumentFile(x));
+    EXPECT_EQ(names(StartAgain().recent), "x.txt|w.txt|z.txt|y.txt");
+    EXPECT_EQ(names(second.store.settings().value(key).toStringList()), "x.txt|w.txt|z.txt|y.txt");
+  }
+  ASSERT_TRUE(first.Close());
+  ASSERT_TRUE(second.Close());
+  EXPECT_EQ(names(StartAgain().recent), "x.txt|w.txt|z.txt|y.txt");
+}
+
 // A file that cannot be read, or that the toolkit finds damaged, when a copy
 // saves: the save answers false and says why, the file stays as it is, and
 // the copy keeps its change: once the file is back, its next save stores it

@@ -1,0 +1,294 @@
+// Several processes with one data folder change the settings folder's lists
+// at once, each through its own store, as copies of the reader do: every
+// change answered OK is in the file afterwards, and a change that no longer
+// applies (its entry gone, its new name taken) is refused, not dropped.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/runtime/file_turn.h"
+#include "tests/stores/settings_test_support.h"
+#include "tests/support/child_watchdog.h"
+
+namespace {
+
+constexpr int kWriters = 4;
+constexpr int kChanges = 20;
+
+// Runs body(writer) in kWriters child processes started together (each waits
+// at a gate until all are forked) and answers their exit codes; a child that
+// hangs ends at its alarm and answers -1.
+std::vector<int> RunTogether(const std::function<int(int)>& body) {
+  int gate[2];
+  if (pipe(gate) != 0) return {};
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t child = fork();
+    if (child == 0) {
+      alarm(120);
+      close(gate[1]);
+      char c = 0;
+      (void)!read(gate[0], &c, 1);  // the end of the pipe: all started
+      _exit(body(w));
+    }
+    children.push_back(child);
+  }
+  close(gate[0]);
+  close(gate[1]);
+  std::vector<int> codes;
+  for (pid_t child : children) {
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) {
+      codes.push_back(-2);
+      continue;
+    }
+    codes.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  }
+  return codes;
+}
+
+// One change through a store opened and closed around it, as a window does:
+// 0 when it answered OK, else 1 (2 when the store would not open).
+int WithStore(const std::function<StatusCode(EngineObject*)>& change) {
+  EngineObject* store = nullptr;
+  std::uint32_t flags = 0;
+  if (Settings_OpenStore(&SettingsModule, &flags, &store) != kOk) return 2;
+  const StatusCode s = change(store);
+  if (Settings_CloseStore(store) != kOk) return 2;
+  return s == kOk ? 0 : 1;
+}
+
+std::string Two(int k) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d", k);
+  return text;
+}
+
+// The name writer w gives its change k.
+std::u16string Name(const char* prefix, int w, int k) {
+  return U16(prefix + std::to_string(w) + "-" + Two(k));
+}
+
+class SettingsWriters : public SettingsFixture {
+ public:
+  // The favourites as (first, second) pairs, in stored order.
+  std::vector<std::pair<std::u16string, std::u16string>> Favourites() {
+    std::uint32_t count = 0, noFile = 0;
+    SettingsNameList list = nullptr;
+    EXPECT_EQ(Settings_GetFavourites(store_, &count, &list, &noFile), kOk);
+    std::vector<std::pair<std::u16string, std::u16string>> out;
+    for (std::uint32_t i = 0; i + 1 < count; i += 2)
+      out.emplace_back(list[i], list[i + 1]);
+    EXPECT_EQ(Settings_FreeList(store_, list), kOk);
+    return out;
+  }
+  std::vector<std::u16string> Recent() {
+    std::uint32_t count = 0;
+    SettingsNameList list = nullptr;
+    EXPECT_EQ(Settings_GetRecentList(store_, &count, &list), kOk);
+    std::vector<std::u16string> out;
+    for (std::uint32_t i = 0; i < count; ++i)
+      out.emplace_back(list[i]);
+    EXPECT_EQ(Settings_FreeList(store_, list), kOk);
+    return out;
+  }
+};
+
+void ExpectAllAnsweredOk(const std::vector<int>& codes) {
+  ASSERT_EQ(codes.size(), static_cast<std::size_t>(kWriters));
+  for (int w = 0; w < kWriters; ++w)
+    EXPECT_EQ(codes[w], 0) << "writer " << w << " had a change refused or failed";
+}
+
+TEST_F(SettingsWriters, FavouritesAddedRenamedAndDeletedAtOnceAreAllKept) {
+  // Each writer adds its 20 favourites.
+  ExpectAllAnsweredOk(RunTogether([](int w) {
+    int failed = 0;
+    for (int k = 0; k < kChanges; ++k) {
+      const std::u16string first = Name("f", w, k), second = Name("t", w, k);
+      failed |= WithStore([&](EngineObject* s) {
+        std::uint32_t index = 0;
+        return Settings_AddFavourite(s, first.c_str(), 0, second.c_str(), 0, &index);
+      });
+    }
+    return failed;
+  }));
+  std::vector<std::pair<std::u16string, std::u16string>> expected;
+  for (int w = 0; w < kWriters; ++w)
+    for (int k = 0; k < kChanges; ++k)
+      expected.emplace_back(Name("f", w, k), Name("t", w, k));
+  EXPECT_EQ(Favourites(), expected);  // the names sort as they were made
+
+  // Then each deletes its even ones and renames its odd ones, finding each
+  // by name first (the index is the one the writer was shown).
+  ExpectAllAnsweredOk(RunTogether([](int w) {
+    int failed = 0;
+    for (int k = 0; k < kChanges; ++k) {
+      const std::u16string first = Name("f", w, k), renamed = Name("r", w, k);
+      failed |= WithStore([&](EngineObject* s) {
+        std::uint32_t index = 0, moved = 0;
+        const StatusCode found = Settings_FindFavourite(s, first.c_str(), 0, &index);
+        if (found != kOk) return found;
+        return k % 2 ? Settings_UpdateFavourite(s, index, renamed.c_str(), 0, &moved)
+                     : Settings_DeleteFavourite(s, index);
+      });
+    }
+    return failed;
+  }));
+  expected.clear();
+  for (int w = 0; w < kWriters; ++w)
+    for (int k = 1; k < kChanges; k += 2)
+      expected.emplace_back(Name("r", w, k), Name("t", w, k));
+  EXPECT_EQ(Favourites(), expected);
+}
+
+// Another copy's changes between the index shown and the change: the change
+// goes to the entry that was shown, or is refused when that entry is gone or
+// its new name was taken; nothing else is touched.
+TEST_F(SettingsWriters, AFavouriteChangedByIndexMeansTheEntryThatWasShown) {
+  for (const char16_t* name : {u"b", u"d", u"f"}) {
+    std::uint32_t index = 0;
+    ASSERT_EQ(Settings_AddFavourite(store_, name, 0, u"target", 0, &index), kOk);
+  }
+  EngineObject* other = nullptr;
+  ASSERT_EQ(Settings_OpenStore(&SettingsModule, nullptr, &other), kOk);
+  const std::unique_ptr<EngineObject, StatusCode (*)(EngineObject*)> closeOther(
+      other, Settings_CloseStore);
+  std::uint32_t d = 0, f = 0, index = 0;
+  ASSERT_EQ(Settings_FindFavourite(store_, u"d", 0, &d), kOk);
+  ASSERT_EQ(d, 1u);
+  // The other copy puts "a" first: "d" is now entry 2 of the file.
+  ASSERT_EQ(Settings_AddFavourite(other, u"a", 0, u"ta", 0, &index), kOk);
+  ASSERT_EQ(Settings_DeleteFavourite(store_, d), kOk);
+  std::vector<std::pair<std::u16string, std::u16string>> expected = {
+      {u"a", u"ta"}, {u"b", u"target"}, {u"f", u"target"}};
+  EXPECT_EQ(Favourites(), expected);
+
+  // Shown "f" at 2; the other copy deletes it: a rename or a delete of what
+  // was shown is refused as out of range, and "b" stays.
+  ASSERT_EQ(Settings_FindFavourite(store_, u"f", 0, &f), kOk);
+  ASSERT_EQ(Settings_FindFavourite(other, u"f", 0, &index), kOk);
+  ASSERT_EQ(Settings_DeleteFavourite(other, index), kOk);
+  EXPECT_EQ(Settings_UpdateFavourite(store_, f, u"g", 0, &index), kSettingsFavIndex);
+  EXPECT_EQ(Settings_DeleteFavourite(store_, f), kSettingsFavIndex);
+  expected = {{u"a", u"ta"}, {u"b", u"target"}};
+  EXPECT_EQ(Favourites(), expected);
+
+  // Shown "b" at 1; the other copy takes the name "c" meanwhile.
+  std::uint32_t b = 0;
+  ASSERT_EQ(Settings_FindFavourite(store_, u"b", 0, &b), kOk);
+  ASSERT_EQ(Settings_AddFavourite(other, u"C", 0, u"tc", 0, &index), kOk);
+  EXPECT_EQ(Settings_UpdateFavourite(store_, b, u"c", 0, &index), kSettingsFavChange);
+  expected = {{u"a", u"ta"}, {u"b", u"target"}, {u"C", u"tc"}};
+  EXPECT_EQ(Favourites(), expected);
+  // Renamed elsewhere: the entry shown is gone under its name.
+  ASSERT_EQ(Settings_FindFavourite(store_, u"b", 0, &b), kOk);
+  ASSERT_EQ(Settings_UpdateFavourite(other, 1, u"bb", 0, &index), kOk);
+  EXPECT_EQ(Settings_DeleteFavourite(store_, b), kSettingsFavIndex);
+  expected = {{u"a", u"ta"}, {u"bb", u"target"}, {u"C", u"tc"}};
+  EXPECT_EQ(Favourites(), expected);
+}
+
+// A list's change is made in its file's turn: while another process holds
+// it (and shows no progress), the change waits, is answered busy at the wait
+// limit and leaves the file as it was.
+TEST_F(SettingsWriters, AListChangeWaitsForItsFilesTurnAndIsAnsweredBusy) {
+  std::uint32_t index = 0;
+  ASSERT_EQ(Settings_AddFavourite(store_, u"kept", 0, u"t", 0, &index), kOk);
+  Touch(u"/books/kept.txt", kSettingsCloseRecent);
+  struct Case {
+    const char* file;
+    std::function<StatusCode()> change;
+  };
+  const Case cases[] = {
+      {"fav", [&] { return Settings_AddFavourite(store_, u"new", 0, u"t", 0, &index); }},
+      {"fav", [&] { return Settings_DeleteFavourite(store_, 0); }},
+      {"fav", [&] { return Settings_UpdateFavourite(store_, 0, u"renamed", 0, &index); }},
+      {"mru", [&] { return Settings_ClearRecentList(store_); }},
+      {"mru",
+       [&] {
+         LocalSettings ls{};
+         const StatusCode opened = Settings_OpenDocument(store_, u"/books/new.txt", 1, &ls);
+         return opened != kOk ? opened : Settings_CloseDocument(store_, &ls, kSettingsCloseRecent);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string before = ReadFileBytes(Reg(c.file));
+    const std::u16string path = U16(Reg(c.file));
+    HeldInChild holder([&] {
+      static FileTurn turn;
+      return FileTurn_Take(path.c_str(), &turn) == kOk;
+    });
+    ASSERT_TRUE(holder.held());
+    FileTurn_SetWaitLimit(200);
+    EXPECT_EQ(c.change(), kFileSysBusy);
+    FileTurn_SetWaitLimit(kFileTurnWaitMs);
+    EXPECT_EQ(ReadFileBytes(Reg(c.file)), before);
+  }
+}
+
+TEST_F(SettingsWriters, RecentDocumentsClosedRenamedAndDeletedAtOnceAreAllKept) {
+  // Each writer closes its 20 books, in order.
+  ExpectAllAnsweredOk(RunTogether([](int w) {
+    int failed = 0;
+    for (int k = 0; k < kChanges; ++k) {
+      const std::u16string book = u"/books/" + Name("b", w, k) + u".txt";
+      failed |= WithStore([&](EngineObject* s) {
+        LocalSettings ls{};
+        const StatusCode opened = Settings_OpenDocument(s, book.c_str(), 1, &ls);
+        return opened != kOk ? opened : Settings_CloseDocument(s, &ls, kSettingsCloseRecent);
+      });
+    }
+    return failed;
+  }));
+  // Every book is there, each writer's most recent first.
+  const auto recent = Recent();
+  EXPECT_EQ(recent.size(), static_cast<std::size_t>(kWriters * kChanges));
+  auto writerOrder = [](const std::vector<std::u16string>& names, int w, char16_t prefix) {
+    std::vector<std::u16string> own;
+    const std::u16string tag = std::u16string(1, prefix) + U16(std::to_string(w)) + u"-";
+    for (const auto& n : names)
+      if (n.rfind(tag, 0) == 0) own.push_back(n);
+    return own;
+  };
+  for (int w = 0; w < kWriters; ++w) {
+    std::vector<std::u16string> expected;
+    for (int k = kChanges; k-- > 0;)
+      expected.push_back(Name("b", w, k));
+    EXPECT_EQ(writerOrder(recent, w, u'b'), expected) << "writer " << w;
+  }
+
+  // Then each moves its odd books and deletes the settings of its even ones.
+  ExpectAllAnsweredOk(RunTogether([](int w) {
+    int failed = 0;
+    for (int k = 0; k < kChanges; ++k) {
+      const std::u16string book = u"/books/" + Name("b", w, k) + u".txt";
+      const std::u16string moved = u"/books/" + Name("m", w, k) + u".txt";
+      failed |= WithStore([&](EngineObject* s) {
+        return k % 2 ? Settings_RenameDocument(s, book.c_str(), moved.c_str())
+                     : Settings_DeleteDocumentSettings(s, book.c_str());
+      });
+    }
+    return failed;
+  }));
+  const auto after = Recent();
+  EXPECT_EQ(after.size(), static_cast<std::size_t>(kWriters * kChanges / 2));
+  for (int w = 0; w < kWriters; ++w) {
+    std::vector<std::u16string> expected;
+    for (int k = kChanges; k-- > 0;)
+      if (k % 2) expected.push_back(Name("m", w, k));
+    EXPECT_EQ(writerOrder(after, w, u'm'), expected) << "writer " << w;
+    EXPECT_TRUE(writerOrder(after, w, u'b').empty()) << "writer " << w;
+  }
+}
+
+}  // namespace
