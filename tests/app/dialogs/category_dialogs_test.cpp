@@ -138,9 +138,10 @@ TEST_F(CategoryDialogsTest, TickedCategoriesAreStoredAscendingAndShownAgainAfter
         d->accept();
       });
       dlg->newButton()->click();
+      // The tree shows the category file afresh after every change.
       QTreeWidgetItem* maps = Item(dlg->tree(), "Maps");
       ASSERT_NE(maps, nullptr);
-      EXPECT_EQ(maps->parent(), travel);
+      EXPECT_EQ(maps->parent(), Item(dlg->tree(), "Travel"));
       EXPECT_EQ(maps->checkState(0), Qt::Unchecked);
 
       // A name a sibling has is refused with its message.
@@ -152,11 +153,11 @@ TEST_F(CategoryDialogsTest, TickedCategoriesAreStoredAscendingAndShownAgainAfter
         d->accept();
       });
       dlg->newButton()->click();
-      EXPECT_EQ(Children(travel), QStringList{"Maps"});
+      EXPECT_EQ(Children(Item(dlg->tree(), "Travel")), QStringList{"Maps"});
 
       // Ticked in an order unlike their ids' (Personal stands above
       // Business but was made after it).
-      maps->setCheckState(0, Qt::Checked);
+      Item(dlg->tree(), "Maps")->setCheckState(0, Qt::Checked);
       Item(dlg->tree(), "Personal")->setCheckState(0, Qt::Checked);
       Item(dlg->tree(), "Business")->setCheckState(0, Qt::Checked);
       KeepPicture(dlg, "categories_dialog");
@@ -215,10 +216,11 @@ TEST_F(CategoryDialogsTest, RenameMovesTheItemWithItsTicksAndDeletePurgesTheDocu
   auto frame = NewWindow();
   KelpoView* view = Open(*frame, "book.txt");
   ASSERT_NE(view, nullptr);
-  EngineObject* dict = Dictionary(*frame);
   for (const char16_t* path : {u"Fiction/Alpha", u"Fiction/Beta/Deep", u"Fiction/Gamma"}) {
     std::uint16_t id = 0;
-    ASSERT_FALSE(IsFailure(Dict_AddPath(dict, nullptr, path, 0, 1, kDictInsertSorted, &id)));
+    ASSERT_EQ(
+        Settings_AddCategoryPath(frame->store(), nullptr, path, 0, kDictInsertSorted, &id, nullptr),
+        kOk);
   }
   const std::uint16_t beta = IdOf(*frame, u"Fiction/Beta"),
                       deep = IdOf(*frame, u"Fiction/Beta/Deep"),
@@ -343,8 +345,10 @@ TEST_F(CategoryDialogsTest, ATreeThatCannotBeShownWholeLeavesTheDocumentsListAlo
   std::uint16_t parent = kDictNone;
   for (int level = 0; level <= 32; ++level) {
     std::uint16_t id = kDictNone;
-    ASSERT_FALSE(IsFailure(Dict_AddChild(Dictionary(*frame), "deep", nullptr, parent,
-                                         level == 0 ? 0u : std::uint32_t{kDictInsertUnder}, &id)));
+    ASSERT_EQ(OpsOf<SettingsOps>(frame->store())
+                  .lookupCategory(frame->store(), u"deep", level == 0 ? 0xFFFFFFFFu : parent,
+                                  level == 0 ? 0u : 1u, &id),
+              kOk);
     parent = id;
   }
   bool ran = false;
@@ -369,8 +373,9 @@ TEST_F(CategoryDialogsTest, ALongNameBringsUpTheHorizontalScrollBar) {
   // A category named by a document can be longer than a typed one.
   const std::u16string longName = u"Deep/" + std::u16string(120, u'w');
   std::uint16_t id = 0;
-  ASSERT_FALSE(IsFailure(
-      Dict_AddPath(Dictionary(*frame), nullptr, longName.c_str(), 0, 1, kDictInsertSorted, &id)));
+  ASSERT_EQ(Settings_AddCategoryPath(frame->store(), nullptr, longName.c_str(), 0,
+                                     kDictInsertSorted, &id, nullptr),
+            kOk);
   CategoriesDialog dialog(frame->store(), nullptr, nullptr);
   dialog.show();
   QApplication::processEvents();
