@@ -356,7 +356,8 @@ StatusCode Settings_ThemesApply(const ColourThemeSet& edited, ColourThemeSet* no
         std::memcpy(old.data(), Theme(*now, static_cast<std::uint32_t>(current)),
                     ThemeBytes(Theme(*now, static_cast<std::uint32_t>(current))));
         (void)Settings_DeleteColourTheme(nullptr, now, current);  // a valid index
-        const StatusCode a = AddRecord(now, theme, key, nullptr, nullptr);
+        // (A key 0 read from a file is given a proper one here.)
+        const StatusCode a = AddRecord(now, theme, key, nullptr, &o.fileKey);
         if (a == kOk) {
           o.fate = ThemeFate::Changed;
           *changed = true;
