@@ -10,7 +10,7 @@
 #include "engine/runtime/allocator.h"
 #include "engine/runtime/dict.h"
 #include "tests/stores/settings_test_support.h"
-#include "tests/support/child_watchdog.h"
+#include "tests/stores/settings_themes_categories_shared.h"
 
 namespace {
 
@@ -59,12 +59,6 @@ std::vector<std::uint16_t> CountFirst(std::vector<std::uint16_t> ids) {
   return ids;
 }
 
-std::u16string Name(const char* prefix, int a, int b = -1) {
-  std::string text = std::string(prefix) + "-" + std::to_string(a);
-  if (b >= 0) text += "-" + std::to_string(b);
-  return U16(text);
-}
-
 // Four processes, twenty sessions each (a store opened, one change, closed):
 // each adds a category and ticks it on one book all four share, deletes one
 // of its four seeded categories every fifth session and renames its own
@@ -74,13 +68,15 @@ TEST_F(SettingsCategoriesShared, ProcessesChangingCategoriesAtOnceKeepEveryChang
   for (int p = 0; p < 4; ++p) {
     for (int k = 0; k < 4; ++k) {
       std::uint16_t id = 0;
-      ASSERT_EQ(Settings_LookupCategory(store_, Name("del", p, k).c_str(), 0xFFFFFFFFu, 0, &id),
-                kOk);
-      seeded[Name("del", p, k)] = id;
+      ASSERT_EQ(
+          Settings_LookupCategory(store_, NumberedName("del", p, k).c_str(), 0xFFFFFFFFu, 0, &id),
+          kOk);
+      seeded[NumberedName("del", p, k)] = id;
     }
     std::uint16_t id = 0;
-    ASSERT_EQ(Settings_LookupCategory(store_, Name("own", p).c_str(), 0xFFFFFFFFu, 0, &id), kOk);
-    seeded[Name("own", p)] = id;
+    ASSERT_EQ(Settings_LookupCategory(store_, NumberedName("own", p).c_str(), 0xFFFFFFFFu, 0, &id),
+              kOk);
+    seeded[NumberedName("own", p)] = id;
   }
   ASSERT_EQ(Settings_SaveCategories(store_), kOk);
   const std::u16string shared = Book(u"/x/Shared.txt");
@@ -90,70 +86,50 @@ TEST_F(SettingsCategoriesShared, ProcessesChangingCategoriesAtOnceKeepEveryChang
   std::sort(all.begin(), all.end());
   ASSERT_EQ(Settings_SetDocumentCategories(store_, shared.c_str(), CountFirst(all).data()), kOk);
 
-  std::vector<pid_t> children;
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  for (int p = 0; p < 4; ++p) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      alarm(120);
-      close(ready[1]);
-      char go = 0;
-      (void)!read(ready[0], &go, 1);
-      int failures = 0;
-      for (int j = 0; j < 20; ++j) {
-        EngineObject* store = nullptr;
-        if (Settings_OpenStore(&SettingsModule, nullptr, &store) != kOk) {
-          ++failures;
-          continue;
-        }
-        EngineObject* dict = nullptr;
-        if (Settings_GetCategorySet(store, &dict) != kOk) ++failures;
-        StatusCode s = kOk;
-        if (j % 5 == 0) {
-          std::uint16_t id = 0;
-          s = Dict_AddPath(dict, nullptr, Name("del", p, j / 5).c_str(), 0, 0, 0, &id);
-          if (s == kOk) s = Settings_PurgeCategoryIds(store, id);
-        } else if (j % 5 == 1) {
-          std::uint16_t id = 0;
-          const std::u16string from = j == 1 ? Name("own", p) : Name("own", p, j - 5);
-          s = Dict_AddPath(dict, nullptr, from.c_str(), 0, 0, 0, &id);
-          if (s == kOk) s = Settings_RenameCategory(store, id, Name("own", p, j).c_str());
-        } else {
-          std::uint16_t id = 0;
-          s = Settings_LookupCategory(store, Name("add", p, j).c_str(), 0xFFFFFFFFu, 0, &id);
-          std::uint16_t* list = nullptr;
-          if (s == kOk) s = Settings_GetDocumentCategories(store, shared.c_str(), &list);
-          if (s == kOk) {
-            std::vector<std::uint16_t> before(list ? list + 1 : nullptr,
-                                              list ? list + 1 + list[0] : nullptr);
-            Engine_Free(list);
-            std::vector<std::uint16_t> after = before;
-            after.push_back(id);
-            std::sort(after.begin(), after.end());
-            std::uint16_t* refused = nullptr;
-            s = Settings_ChangeDocumentCategories(store, shared.c_str(), CountFirst(before).data(),
-                                                  CountFirst(after).data(), &refused);
-            if (refused) s = kFailed;
-            Engine_Free(refused);
-          }
-        }
-        if (s != kOk || Settings_SaveCategories(store) != kOk) ++failures;
-        (void)Settings_CloseStore(store);
+  RunProcessesAtOnce(4, [&](int p) {
+    int failures = 0;
+    for (int j = 0; j < 20; ++j) {
+      EngineObject* store = nullptr;
+      if (Settings_OpenStore(&SettingsModule, nullptr, &store) != kOk) {
+        ++failures;
+        continue;
       }
-      _exit(failures);
+      EngineObject* dict = nullptr;
+      if (Settings_GetCategorySet(store, &dict) != kOk) ++failures;
+      StatusCode s = kOk;
+      if (j % 5 == 0) {
+        std::uint16_t id = 0;
+        s = Dict_AddPath(dict, nullptr, NumberedName("del", p, j / 5).c_str(), 0, 0, 0, &id);
+        if (s == kOk) s = Settings_PurgeCategoryIds(store, id);
+      } else if (j % 5 == 1) {
+        std::uint16_t id = 0;
+        const std::u16string from = j == 1 ? NumberedName("own", p) : NumberedName("own", p, j - 5);
+        s = Dict_AddPath(dict, nullptr, from.c_str(), 0, 0, 0, &id);
+        if (s == kOk) s = Settings_RenameCategory(store, id, NumberedName("own", p, j).c_str());
+      } else {
+        std::uint16_t id = 0;
+        s = Settings_LookupCategory(store, NumberedName("add", p, j).c_str(), 0xFFFFFFFFu, 0, &id);
+        std::uint16_t* list = nullptr;
+        if (s == kOk) s = Settings_GetDocumentCategories(store, shared.c_str(), &list);
+        if (s == kOk) {
+          std::vector<std::uint16_t> before(list ? list + 1 : nullptr,
+                                            list ? list + 1 + list[0] : nullptr);
+          Engine_Free(list);
+          std::vector<std::uint16_t> after = before;
+          after.push_back(id);
+          std::sort(after.begin(), after.end());
+          std::uint16_t* refused = nullptr;
+          s = Settings_ChangeDocumentCategories(store, shared.c_str(), CountFirst(before).data(),
+                                                CountFirst(after).data(), &refused);
+          if (refused) s = kFailed;
+          Engine_Free(refused);
+        }
+      }
+      if (s != kOk || Settings_SaveCategories(store) != kOk) ++failures;
+      (void)Settings_CloseStore(store);
     }
-    children.push_back(child);
-  }
-  close(ready[0]);
-  close(ready[1]);
-  for (pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed answers in a child";
-  }
+    return failures;
+  });
 
   const auto after = StoredCategories();
   // 4 renamed + 48 added; the deleted ones gone.
@@ -161,14 +137,14 @@ TEST_F(SettingsCategoriesShared, ProcessesChangingCategoriesAtOnceKeepEveryChang
   std::set<std::uint16_t> expected;
   for (int p = 0; p < 4; ++p) {
     for (int k = 0; k < 4; ++k)
-      EXPECT_EQ(after.count(u"/" + Name("del", p, k)), 0u);
-    const auto own = after.find(u"/" + Name("own", p, 16));
+      EXPECT_EQ(after.count(u"/" + NumberedName("del", p, k)), 0u);
+    const auto own = after.find(u"/" + NumberedName("own", p, 16));
     ASSERT_NE(own, after.end()) << p;
-    EXPECT_EQ(own->second, seeded.at(Name("own", p)));  // renamed, same id
+    EXPECT_EQ(own->second, seeded.at(NumberedName("own", p)));  // renamed, same id
     expected.insert(own->second);
     for (int j = 0; j < 20; ++j) {
       if (j % 5 < 2) continue;
-      const auto added = after.find(u"/" + Name("add", p, j));
+      const auto added = after.find(u"/" + NumberedName("add", p, j));
       ASSERT_NE(added, after.end()) << p << " " << j;
       expected.insert(added->second);
     }

@@ -6,7 +6,7 @@
 
 #include "engine/runtime/allocator.h"
 #include "tests/stores/settings_test_support.h"
-#include "tests/support/child_watchdog.h"
+#include "tests/stores/settings_themes_categories_shared.h"
 
 namespace {
 
@@ -237,12 +237,6 @@ class ThemeSession {
   bool ok_ = false;
 };
 
-std::u16string Name(const char* prefix, int a, int b = -1) {
-  std::string text = std::string(prefix) + "-" + std::to_string(a);
-  if (b >= 0) text += "-" + std::to_string(b);
-  return U16(text);
-}
-
 // Four processes, twenty sessions each: every process deletes its four
 // themes, changes its own theme four times and adds twelve. Every answer OK
 // is in the file afterwards: 4 changed + 48 added themes, none deleted
@@ -250,50 +244,30 @@ std::u16string Name(const char* prefix, int a, int b = -1) {
 TEST_F(SettingsThemes, ProcessesChangingTheThemesAtOnceKeepEveryChange) {
   for (int p = 0; p < 4; ++p) {
     for (int k = 0; k < 4; ++k)
-      Add(Name("del", p, k).c_str(), 0, {{2, 1, 1, 1}});
-    Add(Name("chg", p).c_str(), 0, {{2, 1, 1, 1}});
+      Add(NumberedName("del", p, k).c_str(), 0, {{2, 1, 1, 1}});
+    Add(NumberedName("chg", p).c_str(), 0, {{2, 1, 1, 1}});
   }
   ASSERT_EQ(Settings_SaveColourThemes(store_, set_, 1), kOk);
   set_ = nullptr;
   const auto before = StoredThemes();
   ASSERT_EQ(before.size(), 20u);
 
-  std::vector<pid_t> children;
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  for (int p = 0; p < 4; ++p) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      alarm(120);
-      close(ready[1]);
-      char go = 0;
-      (void)!read(ready[0], &go, 1);  // all start together
-      int failures = 0;
-      for (int j = 0; j < 20; ++j) {
-        ThemeSession s;
-        bool done = s.ok();
-        if (j % 5 == 0) {
-          done = done && s.Delete(Name("del", p, j / 5).c_str());
-        } else if (j % 5 == 1) {
-          done = done && s.Change(Name("chg", p).c_str(), static_cast<std::uint8_t>(j));
-        } else {
-          done = done && s.Add(Name("add", p, j).c_str(), static_cast<std::uint8_t>(j));
-        }
-        if (!done || s.Write() != kOk) ++failures;
+  RunProcessesAtOnce(4, [](int p) {
+    int failures = 0;
+    for (int j = 0; j < 20; ++j) {
+      ThemeSession s;
+      bool done = s.ok();
+      if (j % 5 == 0) {
+        done = done && s.Delete(NumberedName("del", p, j / 5).c_str());
+      } else if (j % 5 == 1) {
+        done = done && s.Change(NumberedName("chg", p).c_str(), static_cast<std::uint8_t>(j));
+      } else {
+        done = done && s.Add(NumberedName("add", p, j).c_str(), static_cast<std::uint8_t>(j));
       }
-      _exit(failures);
+      if (!done || s.Write() != kOk) ++failures;
     }
-    children.push_back(child);
-  }
-  close(ready[0]);
-  close(ready[1]);  // the end of the pipe starts them
-  for (pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed answers in a child";
-  }
+    return failures;
+  });
 
   const auto after = StoredThemes();
   std::map<std::uint16_t, std::u16string> byKey;
@@ -302,14 +276,14 @@ TEST_F(SettingsThemes, ProcessesChangingTheThemesAtOnceKeepEveryChange) {
   EXPECT_EQ(after.size(), 52u);
   for (int p = 0; p < 4; ++p) {
     for (int k = 0; k < 4; ++k)
-      EXPECT_EQ(after.count(Name("del", p, k)), 0u) << p << " " << k;
-    const auto changed = after.find(Name("chg", p));
+      EXPECT_EQ(after.count(NumberedName("del", p, k)), 0u) << p << " " << k;
+    const auto changed = after.find(NumberedName("chg", p));
     ASSERT_NE(changed, after.end()) << p;
-    EXPECT_EQ(changed->second.key, before.at(Name("chg", p)).key);
+    EXPECT_EQ(changed->second.key, before.at(NumberedName("chg", p)).key);
     EXPECT_EQ(changed->second.background.red, 16);  // its last change
     for (int j = 0; j < 20; ++j) {
       if (j % 5 < 2) continue;
-      const auto added = after.find(Name("add", p, j));
+      const auto added = after.find(NumberedName("add", p, j));
       ASSERT_NE(added, after.end()) << p << " " << j;
       EXPECT_EQ(added->second.background.red, j);
     }
