@@ -39,9 +39,12 @@ const SettingsOps& Store(EngineObject* s) {
   return OpsOf<SettingsOps>(s);
 }
 
+// The category file as it is now (another copy may have changed it).
 EngineObject* CategoryDictionary(EngineObject* store) {
   EngineObject* dict = nullptr;
-  if (store == nullptr || IsFailure(Store(store).getCategorySet(store, &dict))) return nullptr;
+  if (store == nullptr || IsFailure(Settings_ReloadCategories(store)) ||
+      IsFailure(Store(store).getCategorySet(store, &dict)))
+    return nullptr;
   return dict;
 }
 
@@ -218,8 +221,7 @@ CategoriesDialog::CategoriesDialog(EngineObject* store, const std::uint16_t* doc
   layout->addLayout(buttons);
   resize(360, 300);
 
-  // The dictionary as it is now (another copy may have changed it since this
-  // one started), with the document's categories ticked.
+  // The categories with the document's ticked.
   dict_ = CategoryDictionary(store_);
   std::vector<std::uint16_t> ids = CategoryIds_Read(documentList);
   CategoryIds_Normalise(&ids);
@@ -249,8 +251,8 @@ std::vector<CategoriesDialog::Shown> CategoriesDialog::Ticks() const {
 }
 
 void CategoriesDialog::Refresh(std::vector<Shown> ticks, std::uint16_t select) {
-  // Every change went to "cat" as it is now, and the store reads it again:
-  // the tree shows it, other copies' changes included.
+  // Every change went to "cat" as it is now: the tree shows the file, other
+  // copies' changes included.
   dict_ = CategoryDictionary(store_);
   BuildTree({});
   // A tick (and a category the document had) stays with the category it

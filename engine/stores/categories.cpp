@@ -271,13 +271,15 @@ StatusCode Settings_SaveCategories(EngineObject* store) noexcept {
 
 StatusCode Settings_GetCategorySet(EngineObject* store, EngineObject** dict) noexcept {
   if (dict == nullptr) return kNullOutPointer;
-  SettingsStore& st = Settings_Body(store);
-  CategoryLoad how = CategoryLoad::Missing;
-  const StatusCode s = Settings_LoadCategories(st, &how);
-  if (s != kOk) return s;
-  if (st.categories == nullptr) return kFailed;
-  *dict = st.categories;
+  EngineObject* d = Settings_Body(store).categories;
+  if (d == nullptr) return kFailed;
+  *dict = d;
   return kOk;
+}
+
+StatusCode Settings_ReloadCategories(EngineObject* store) noexcept {
+  CategoryLoad how = CategoryLoad::Missing;
+  return Settings_LoadCategories(Settings_Body(store), &how);
 }
 
 StatusCode Settings_LookupCategory(EngineObject* store, const char16_t* name,

@@ -187,15 +187,16 @@ struct SettingsOps {
   // the file's writers' turn to the file as it is now ("cat" first, then the
   // lists), so that copies sharing the folder keep each other's changes and
   // a new id is free in the file. The store's dictionary is "cat" as last
-  // read: each of these calls reads it again and replaces the object (a
-  // dictionary answered before is then gone).
+  // read (Settings_ReloadCategories reads it again): what the caller was
+  // shown, against which a category it names is checked (its id and path);
+  // each change reads it again and replaces the object (a dictionary
+  // answered before is then gone).
   // 12: makes "cat" when it is missing (the dictionary as it is then); a
   // "cat" that is there is left alone: every change reached it when it was
   // made, and a picture of the dictionary is never written back. 0 without
   // a dictionary.
   StatusCode (*saveCategories)(EngineObject* store) noexcept;
-  // 13: reads "cat" again and answers the dictionary (kFailed when none, or
-  // the read failure); owned by the store.
+  // 13: the category dictionary (kFailed when none); owned by the store.
   StatusCode (*getCategorySet)(EngineObject* store, EngineObject** dict) noexcept;
   // 14: adds a NUL-terminated name beside the selected category (or under it
   // with subCategory; -1: at the top); the dictionary's codes pass through;
@@ -439,6 +440,10 @@ StatusCode Settings_GetThemeColoursByKey(EngineObject* store, std::uint16_t key,
 StatusCode Settings_WriteColourThemes(EngineObject* store, ColourThemeSet* set,
                                       ThemeOutcome** outcomes, std::uint32_t* count) noexcept;
 
+// Reads "cat" again: the store's dictionary becomes the file as it is now
+// (none when it is damaged; a read failure is answered). A dialog that shows
+// the categories calls it as it opens.
+StatusCode Settings_ReloadCategories(EngineObject* store) noexcept;
 // Category changes beyond the table, each applied as slots 14 and 15 are.
 // Renames a category (moved to its sorted place among its siblings); the
 // dictionary's codes pass through (kDictNameExists); kSettingsCategoryGone.

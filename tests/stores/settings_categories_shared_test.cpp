@@ -173,9 +173,14 @@ TEST_F(SettingsCategoriesShared, ACopyRunningSinceBeforeKeepsAnotherCopysCategor
   ASSERT_EQ(Settings_SaveCategories(copyB), kOk);
   ASSERT_EQ(Settings_CloseStore(copyB), kOk);
 
-  // A's Categories dialog opened and cancelled: nothing of B's goes.
+  // A's Categories dialog opened (it reads the categories again) and
+  // cancelled: nothing of B's goes.
+  ASSERT_EQ(Settings_ReloadCategories(store_), kOk);
   EngineObject* dict = nullptr;
   ASSERT_EQ(Settings_GetCategorySet(store_, &dict), kOk);
+  std::uint16_t seen = kDictNone;
+  EXPECT_EQ(Dict_AddPath(dict, nullptr, u"B-cat", 0, 0, 0, &seen), kOk);
+  EXPECT_EQ(seen, bCat);
   ASSERT_EQ(Settings_SaveCategories(store_), kOk);
   EXPECT_EQ(StoredCategories().count(u"/B-cat"), 1u);
 

@@ -454,6 +454,8 @@ TEST_F(CategoryDialogsTest, ACategoryAnotherCopyDeletedWhileTheDialogWasOpenIsTo
     Item(dlg->tree(), "Personal")->setCheckState(0, Qt::Checked);
     b.Delete(doomed);
     EXPECT_EQ(b.Add(u"Newer"), doomed) << "the id was not taken again: the case shows less";
+    // The window's command updates ask for the categories meanwhile.
+    frame->UpdateCommands();
     AnswerMessage(Text(StringId::CategoryGoneNotTicked).replace("%s", "Doomed"), QMessageBox::Ok,
                   QMessageBox::Warning);
     dlg->okButton()->click();
