@@ -674,6 +674,24 @@ TEST_F(OptionsSheetTest, TheColourPageTellsWhatAnotherCopyDeletedOrTookMeanwhile
     EXPECT_FALSE(page.changed());
     EXPECT_EQ(StoredTheme(store, u"Sea").second, QColor(Qt::blue));
   }
+  {
+    // Chosen after B deleted it, with other changes made on the page: those
+    // are stored, the choice is told.
+    ColourPage page(nullptr, store, 0);
+    b.DeleteTheme(u"Sea");
+    NewThemeOnPage(page, QStringLiteral("Extra"), Qt::green);
+    for (int row = 1; row < page.list()->count(); ++row)
+      if (page.list()->item(row)->text() == QStringLiteral("Sea")) page.list()->setCurrentRow(row);
+    ASSERT_EQ(page.list()->currentItem()->text(), QStringLiteral("Sea"));
+    QString said;
+    AnswerBox(QMessageBox::Ok, &said);
+    page.Accept();
+    EXPECT_EQ(said, Text(StringId::ThemeChosenGone).replace(QStringLiteral("%s"), "Sea"));
+    EXPECT_EQ(page.chosenKey(), 0);
+    EXPECT_FALSE(page.changed());
+    EXPECT_EQ(StoredTheme(store, u"Extra").second, QColor(Qt::green));
+    EXPECT_EQ(StoredTheme(store, u"Sea").first, 0);
+  }
   // Cancel writes nothing, whatever was done on the page.
   const std::string clr = data_.Path() + "/Kelpo/Kelpo/Settings/_Reg_/clr";
   const std::string before = ReadFileBytes(clr);
