@@ -191,7 +191,6 @@ void ColourPage::Edit() {
     }
     Settings_ThemesFree(set_);
     set_ = copy;
-    modified_ = true;
     Fill(at + 1);
     if (key == documentKey_) changed_ = true;
     return;
@@ -216,7 +215,6 @@ void ColourPage::New() {
     const StatusCode s =
         Store(store_).setColourTheme(store_, set_, 0, name.c_str(), 2, colours, &at);
     if (s == kOk) {
-      modified_ = true;
       Fill(at + 1);
       return;
     }
@@ -247,7 +245,6 @@ void ColourPage::Delete() {
   const std::uint16_t key = Settings_ThemeKey(*set_, index);
   if (IsFailure(Store(store_).deleteColourTheme(store_, set_, static_cast<std::int32_t>(index))))
     return;
-  modified_ = true;
   if (key == documentKey_) changed_ = true;
   Fill(row < list_->count() - 1 ? row : row - 1);
 }
@@ -267,7 +264,7 @@ void ColourPage::Accept() {
         list_->item(i)->text();
   ColourThemeSet* set = set_;
   set_ = nullptr;
-  if (!modified_) {
+  if (!Settings_ThemesChanged(*set)) {
     (void)Store(store_).saveColourThemes(store_, set, 0);  // frees only
     // A theme chosen from the list as it was read: still there?
     ThemeColour pair[2];

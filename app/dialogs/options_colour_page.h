@@ -48,7 +48,6 @@ class ColourPage : public QWidget {
   std::uint16_t documentKey_;
   std::uint16_t chosenKey_ = 0;
   bool changed_ = false;
-  bool modified_ = false;  // the set differs from the file
   QListWidget* list_;
   QPushButton* edit_;
   QPushButton* delete_;
