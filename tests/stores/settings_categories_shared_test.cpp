@@ -9,6 +9,7 @@
 
 #include "engine/runtime/allocator.h"
 #include "engine/runtime/dict.h"
+#include "engine/runtime/file_turn.h"
 #include "tests/stores/settings_test_support.h"
 #include "tests/stores/settings_themes_categories_shared.h"
 
@@ -18,6 +19,8 @@ class SettingsCategoriesShared : public SettingsFixture {
  public:
   // The settings path of a document (its settings made when missing).
   std::u16string Book(const std::u16string& document) { return Touch(document); }
+  // Four processes change the categories at once (defined with its test).
+  void ChangeCategoriesFromFourProcesses();
 };
 
 // Every category of "cat" by path ("/Fiction/Crime") with its id, as a
@@ -63,7 +66,7 @@ std::vector<std::uint16_t> CountFirst(std::vector<std::uint16_t> ids) {
 // each adds a category and ticks it on one book all four share, deletes one
 // of its four seeded categories every fifth session and renames its own
 // category. Every answer OK is there afterwards.
-TEST_F(SettingsCategoriesShared, ProcessesChangingCategoriesAtOnceKeepEveryChange) {
+void SettingsCategoriesShared::ChangeCategoriesFromFourProcesses() {
   std::map<std::u16string, std::uint16_t> seeded;
   for (int p = 0; p < 4; ++p) {
     for (int k = 0; k < 4; ++k) {
@@ -154,6 +157,19 @@ TEST_F(SettingsCategoriesShared, ProcessesChangingCategoriesAtOnceKeepEveryChang
   const auto list = StoredList(store_, shared);
   EXPECT_EQ(std::set<std::uint16_t>(list.begin(), list.end()), expected);
   EXPECT_EQ(list.size(), expected.size());
+}
+TEST_F(SettingsCategoriesShared, ProcessesChangingCategoriesAtOnceKeepEveryChange) {
+  ChangeCategoriesFromFourProcesses();
+}
+
+// The same where the file system has no locks: the turn is the lock
+// file's being there.
+TEST_F(SettingsCategoriesShared, ProcessesChangingCategoriesAtOnceKeepEveryChangeWithoutLocks) {
+  FileTurn_RefuseLocks(true);
+  struct Restore {
+    ~Restore() { FileTurn_RefuseLocks(false); }
+  } restore;
+  ChangeCategoriesFromFourProcesses();
 }
 
 // Two copies at a person's pace: A has been running since before B made its

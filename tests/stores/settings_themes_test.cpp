@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/runtime/allocator.h"
+#include "engine/runtime/file_turn.h"
 #include "tests/stores/settings_test_support.h"
 #include "tests/stores/settings_themes_categories_shared.h"
 
@@ -37,6 +38,8 @@ class SettingsThemes : public SettingsFixture {
     ASSERT_EQ(Settings_SaveColourThemes(store_, set_, 1), kOk);
     ASSERT_EQ(Settings_GetColourThemes(store_, &set_), kOk);
   }
+  // Four processes change the themes at once (defined with its test).
+  void ChangeThemesFromFourProcesses();
   ColourThemeSet* set_ = nullptr;
 };
 
@@ -241,7 +244,7 @@ class ThemeSession {
 // themes, changes its own theme four times and adds twelve. Every answer OK
 // is in the file afterwards: 4 changed + 48 added themes, none deleted
 // back, each with its own key, the changed ones under their first keys.
-TEST_F(SettingsThemes, ProcessesChangingTheThemesAtOnceKeepEveryChange) {
+void SettingsThemes::ChangeThemesFromFourProcesses() {
   for (int p = 0; p < 4; ++p) {
     for (int k = 0; k < 4; ++k)
       Add(NumberedName("del", p, k).c_str(), 0, {{2, 1, 1, 1}});
@@ -288,6 +291,19 @@ TEST_F(SettingsThemes, ProcessesChangingTheThemesAtOnceKeepEveryChange) {
       EXPECT_EQ(added->second.background.red, j);
     }
   }
+}
+TEST_F(SettingsThemes, ProcessesChangingTheThemesAtOnceKeepEveryChange) {
+  ChangeThemesFromFourProcesses();
+}
+
+// The same where the file system has no locks: the turn is the lock
+// file's being there.
+TEST_F(SettingsThemes, ProcessesChangingTheThemesAtOnceKeepEveryChangeWithoutLocks) {
+  FileTurn_RefuseLocks(true);
+  struct Restore {
+    ~Restore() { FileTurn_RefuseLocks(false); }
+  } restore;
+  ChangeThemesFromFourProcesses();
 }
 
 // Two copies at a person's pace: A's set is loaded (its sheet open) while B
