@@ -232,15 +232,11 @@ CategoriesDialog::CategoriesDialog(EngineObject* store, const std::uint16_t* doc
 
 void CategoriesDialog::BuildTree(const std::vector<std::uint16_t>& checked) {
   tree_->clear();
-  if (dict_ == nullptr) return;
-  // A tree that could not be built whole is not shown at all, and the
-  // document's list is then left as it is: ticks read from part of the tree
-  // would drop its other categories.
-  treeIncomplete_ = false;
-  if (!FillTree(tree_, dict_, &checked)) {
-    tree_->clear();
-    treeIncomplete_ = true;
-  }
+  // A tree that could not be built whole (or no categories at all) is not
+  // shown, and the document's list is then left as it is: ticks read from
+  // part of the tree would drop its other categories.
+  treeIncomplete_ = dict_ == nullptr || !FillTree(tree_, dict_, &checked);
+  if (treeIncomplete_) tree_->clear();
 }
 
 std::vector<CategoriesDialog::Shown> CategoriesDialog::Ticks() const {
@@ -255,6 +251,7 @@ void CategoriesDialog::Refresh(std::vector<Shown> ticks, std::uint16_t select) {
   // copies' changes included.
   dict_ = CategoryDictionary(store_);
   BuildTree({});
+  if (treeIncomplete_) return;  // nothing shown: nothing to carry over
   // A tick (and a category the document had) stays with the category it
   // was on, found by its id and its path: an id whose path changed names
   // what another copy deleted or renamed meanwhile.
