@@ -155,6 +155,23 @@ constexpr Entry kStrings[] = {
      "They were left as they are now."},
     {StringId::AnnotationsFileReadOnly,
      "The annotations file \"%s\" is read-only, so the change was not stored."},
+    {StringId::ThemeGoneNotChanged,
+     "The color theme \"%s\" was deleted in another copy of the reader meanwhile, so your "
+     "changes to it were not saved."},
+    {StringId::ThemeNameTakenMeanwhile,
+     "Another copy of the reader added a color theme named \"%s\" meanwhile, so yours was not "
+     "saved."},
+    {StringId::ThemeChosenGone,
+     "The color theme \"%s\" was deleted in another copy of the reader meanwhile, so the "
+     "document keeps its colors."},
+    {StringId::ThemeNotStored,
+     "The color theme \"%s\" could not be saved: there is no more room for color themes."},
+    {StringId::CategoryGone,
+     "The category \"%s\" was deleted or renamed in another copy of the reader meanwhile, so "
+     "this change to it was not made."},
+    {StringId::CategoryGoneNotTicked,
+     "The category \"%s\" was deleted or renamed in another copy of the reader meanwhile, so "
+     "the document was not filed under it."},
     {StringId::SaveAsTitle, "Save As"},
     {StringId::AllFilesFilter, "All Files (*.*)"},
 };

@@ -128,6 +128,14 @@ constexpr std::uint32_t AnnotationNoteChangedDelete = 38133;
 constexpr std::uint32_t AnnotationsLeftAsChanged = 38134;
 // %s: the annotations file.
 constexpr std::uint32_t AnnotationsFileReadOnly = 38135;
+// Colour themes and categories another copy of the reader changed while
+// they were shown here; %s: the theme's or category's name.
+constexpr std::uint32_t ThemeGoneNotChanged = 38150;
+constexpr std::uint32_t ThemeNameTakenMeanwhile = 38151;
+constexpr std::uint32_t ThemeChosenGone = 38152;
+constexpr std::uint32_t ThemeNotStored = 38153;
+constexpr std::uint32_t CategoryGone = 38154;
+constexpr std::uint32_t CategoryGoneNotTicked = 38155;
 constexpr std::uint32_t SaveAsTitle = 61441;
 constexpr std::uint32_t AllFilesFilter = 61442;
 }  // namespace StringId

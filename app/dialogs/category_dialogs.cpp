@@ -39,9 +39,12 @@ const SettingsOps& Store(EngineObject* s) {
   return OpsOf<SettingsOps>(s);
 }
 
+// The category file as it is now (another copy may have changed it).
 EngineObject* CategoryDictionary(EngineObject* store) {
   EngineObject* dict = nullptr;
-  if (store == nullptr || IsFailure(Store(store).getCategorySet(store, &dict))) return nullptr;
+  if (store == nullptr || IsFailure(Settings_ReloadCategories(store)) ||
+      IsFailure(Store(store).getCategorySet(store, &dict)))
+    return nullptr;
   return dict;
 }
 
@@ -56,17 +59,17 @@ int Depth(const QTreeWidgetItem* item) {
   return depth;
 }
 
-// The ticked ids of an item and its subtree (the item may be out of its tree).
-void AddCheckedIds(const QTreeWidgetItem* item, std::vector<std::uint16_t>* ids) {
-  if (item->checkState(0) == Qt::Checked) ids->push_back(ItemId(item));
-  for (int i = 0; i < item->childCount(); ++i)
-    AddCheckedIds(item->child(i), ids);
+// An item's category path: the names from the top, each after a '/'.
+QString ItemPath(const QTreeWidgetItem* item) {
+  QString path;
+  for (; item != nullptr; item = item->parent())
+    path.prepend(QLatin1Char('/') + item->text(0));
+  return path;
 }
 
-void ExpandAll(QTreeWidgetItem* item) {
-  item->setExpanded(true);
-  for (int i = 0; i < item->childCount(); ++i)
-    ExpandAll(item->child(i));
+// Whether path is the category at prefix or one under it.
+bool IsAtOrUnder(const QString& path, const QString& prefix) {
+  return path == prefix || path.startsWith(prefix + QLatin1Char('/'));
 }
 
 // Fills a tree widget from the dictionary, every item expanded. False when
@@ -192,8 +195,7 @@ void RenameCategoryDialog::setName(const QString& name) {
 
 CategoriesDialog::CategoriesDialog(EngineObject* store, const std::uint16_t* documentList,
                                    QWidget* parent)
-    : QDialog(parent), store_(store), documentIds_(CategoryIds_Read(documentList)) {
-  CategoryIds_Normalise(&documentIds_);
+    : QDialog(parent), store_(store) {
   setWindowTitle(QStringLiteral("Categories"));
   tree_ = new QTreeWidget(this);
   tree_->setObjectName(QStringLiteral("tree"));
@@ -219,20 +221,59 @@ CategoriesDialog::CategoriesDialog(EngineObject* store, const std::uint16_t* doc
   layout->addLayout(buttons);
   resize(360, 300);
 
+  // The categories with the document's ticked.
   dict_ = CategoryDictionary(store_);
-  BuildTree(documentIds_);
+  std::vector<std::uint16_t> ids = CategoryIds_Read(documentList);
+  CategoryIds_Normalise(&ids);
+  BuildTree(ids);
+  for (QTreeWidgetItemIterator it(tree_); *it != nullptr; ++it)
+    if ((*it)->checkState(0) == Qt::Checked) before_.push_back({ItemId(*it), ItemPath(*it)});
 }
 
 void CategoriesDialog::BuildTree(const std::vector<std::uint16_t>& checked) {
   tree_->clear();
-  if (dict_ == nullptr) return;
-  // A tree that could not be built whole is not shown at all, and the
-  // document's list is then left as it is: ticks read from part of the tree
-  // would drop its other categories.
-  if (!FillTree(tree_, dict_, &checked)) {
-    tree_->clear();
-    treeIncomplete_ = true;
+  // A tree that could not be built whole (or no categories at all) is not
+  // shown, and the document's list is then left as it is: ticks read from
+  // part of the tree would drop its other categories.
+  treeIncomplete_ = dict_ == nullptr || !FillTree(tree_, dict_, &checked);
+  if (treeIncomplete_) tree_->clear();
+}
+
+std::vector<CategoriesDialog::Shown> CategoriesDialog::Ticks() const {
+  std::vector<Shown> ticks;
+  for (QTreeWidgetItemIterator it(tree_); *it != nullptr; ++it)
+    if ((*it)->checkState(0) == Qt::Checked) ticks.push_back({ItemId(*it), ItemPath(*it)});
+  return ticks;
+}
+
+void CategoriesDialog::Refresh(std::vector<Shown> ticks, std::uint16_t select) {
+  // Every change went to "cat" as it is now: the tree shows the file, other
+  // copies' changes included.
+  dict_ = CategoryDictionary(store_);
+  BuildTree({});
+  if (treeIncomplete_) return;  // nothing shown: nothing to carry over
+  // A tick (and a category the document had) stays with the category it
+  // was on, found by its id and its path: an id whose path changed names
+  // what another copy deleted or renamed meanwhile.
+  auto still = [&](const Shown& shown) {
+    const QTreeWidgetItem* item = FindItem(shown.id);
+    return item != nullptr && ItemPath(item) == shown.path;
+  };
+  std::erase_if(before_, [&](const Shown& shown) { return !still(shown); });
+  QStringList lost;
+  for (const Shown& tick : ticks) {
+    if (still(tick)) {
+      FindItem(tick.id)->setCheckState(0, Qt::Checked);
+    } else {
+      lost << tick.path.section(QLatin1Char('/'), -1);
+    }
   }
+  if (QTreeWidgetItem* item = select == kDictNone ? nullptr : FindItem(select)) {
+    tree_->setCurrentItem(item);
+    tree_->scrollToItem(item);
+  }
+  for (const QString& name : lost)
+    Message_Show(this, TextWithName(StringId::CategoryGoneNotTicked, name), QMessageBox::Warning);
 }
 
 QTreeWidgetItem* CategoriesDialog::FindItem(std::uint16_t id) const {
@@ -241,27 +282,16 @@ QTreeWidgetItem* CategoriesDialog::FindItem(std::uint16_t id) const {
   return nullptr;
 }
 
-bool CategoriesDialog::PlaceItem(QTreeWidgetItem* item, std::uint16_t id) {
-  std::uint16_t parentId = kDictNone, previousId = kDictNone;
-  if (IsFailure(Dict_GetRelative(dict_, id, kDictParent, &parentId)) ||
-      IsFailure(Dict_GetRelative(dict_, id, kDictPrevSibling, &previousId)))
-    return false;
-  QTreeWidgetItem* parent = parentId == kDictNone ? nullptr : FindItem(parentId);
-  if (parentId != kDictNone && parent == nullptr) return false;
-  QTreeWidgetItem* previous = previousId == kDictNone ? nullptr : FindItem(previousId);
-  if (parent != nullptr) {
-    parent->insertChild(previous ? parent->indexOfChild(previous) + 1 : 0, item);
-    parent->setExpanded(true);
-  } else {
-    tree_->insertTopLevelItem(previous ? tree_->indexOfTopLevelItem(previous) + 1 : 0, item);
-  }
-  return true;
+QString CategoriesDialog::NameOf(std::uint16_t id) const {
+  const QTreeWidgetItem* item = FindItem(id);
+  return item != nullptr ? item->text(0) : QString();
 }
 
 void CategoriesDialog::OnNew() {
   if (dict_ == nullptr) return;
   QTreeWidgetItem* selected = tree_->currentItem();
   const std::uint32_t selectedId = selected ? ItemId(selected) : 0xFFFFFFFFu;
+  const QString selectedName = selected ? selected->text(0) : QString();
   NewCategoryDialog dialog(selected ? Depth(selected) : -1, this);
   QString name;
   for (;;) {
@@ -272,32 +302,19 @@ void CategoriesDialog::OnNew() {
     if (check == CategoryNameCheck::Ok) break;
     Message_Show(this, Text(StringId::CategorySlash), QMessageBox::Critical);
   }
+  const std::vector<Shown> ticks = Ticks();
   const std::u16string wide = name.toStdU16String();
   std::uint16_t id = kDictNone;
   const StatusCode added =
       Store(store_).lookupCategory(store_, wide.c_str(), selectedId, dialog.subCategory(), &id);
+  Refresh(ticks, added == kOk ? id : static_cast<std::uint16_t>(selectedId));
   if (added == kDictNameExists) {
     Message_Show(this, TextWithName(StringId::CategoryExists, name), QMessageBox::Warning);
-    return;
-  }
-  if (IsFailure(added)) {
+  } else if (added == kSettingsCategoryGone) {
+    Message_Show(this, TextWithName(StringId::CategoryGone, selectedName), QMessageBox::Warning);
+  } else if (IsFailure(added)) {
     Message_Show(this, QStringLiteral("NewCat"), QMessageBox::Critical);
-    return;
   }
-  auto* item = new QTreeWidgetItem;
-  item->setText(0, name);
-  item->setData(0, kIdRole, id);
-  item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-  item->setCheckState(0, Qt::Unchecked);
-  if (!PlaceItem(item, id)) {
-    // The category is in the dictionary; showing the tree afresh shows it.
-    delete item;
-    BuildTree(CollectChecked());
-    item = FindItem(id);
-    if (item == nullptr) return;
-  }
-  tree_->setCurrentItem(item);
-  tree_->scrollToItem(item);
 }
 
 void CategoriesDialog::OnRename() {
@@ -308,7 +325,8 @@ void CategoriesDialog::OnRename() {
     return;
   }
   const std::uint16_t id = ItemId(item);
-  RenameCategoryDialog dialog(item->text(0), this);
+  const QString oldName = item->text(0);
+  RenameCategoryDialog dialog(oldName, this);
   QString name;
   for (;;) {
     if (dialog.exec() != QDialog::Accepted) return;
@@ -318,45 +336,26 @@ void CategoriesDialog::OnRename() {
     if (check == CategoryNameCheck::Ok) break;
     Message_Show(this, Text(StringId::CategorySlash), QMessageBox::Critical);
   }
-  std::uint16_t previousBefore = kDictNone, previousAfter = kDictNone, conflict = kDictNone;
-  if (IsFailure(Dict_GetRelative(dict_, id, kDictPrevSibling, &previousBefore))) {
-    Message_Show(this, QStringLiteral("RenCat"), QMessageBox::Critical);
-    return;
-  }
+  std::vector<Shown> ticks = Ticks();
   const std::u16string wide = name.toStdU16String();
-  const StatusCode renamed = Dict_Rename(dict_, id, nullptr, wide.c_str(), 1, &conflict);
+  const StatusCode renamed = Settings_RenameCategory(store_, id, wide.c_str());
+  if (renamed == kOk) {
+    // The renamed category and its sub-categories keep their ticks and
+    // their place in the document's list under their new path.
+    const QString from = ItemPath(item);
+    const QString to = from.section(QLatin1Char('/'), 0, -2) + QLatin1Char('/') + name;
+    for (std::vector<Shown>* shown : {&ticks, &before_})
+      for (Shown& s : *shown)
+        if (IsAtOrUnder(s.path, from)) s.path = to + s.path.mid(from.size());
+  }
+  Refresh(ticks, id);
   if (renamed == kDictNameExists) {
     Message_Show(this, TextWithName(StringId::CategoryExists, name), QMessageBox::Warning);
-    return;
-  }
-  if (IsFailure(renamed) ||
-      IsFailure(Dict_GetRelative(dict_, id, kDictPrevSibling, &previousAfter))) {
+  } else if (renamed == kSettingsCategoryGone) {
+    Message_Show(this, TextWithName(StringId::CategoryGone, oldName), QMessageBox::Warning);
+  } else if (IsFailure(renamed)) {
     Message_Show(this, QStringLiteral("RenCat"), QMessageBox::Critical);
-    return;
   }
-  item->setText(0, name);
-  if (previousAfter != previousBefore) {
-    // Siblings are kept in name order: the item moves with its sub-categories
-    // and every tick made in this dialog.
-    QTreeWidgetItem* parent = item->parent();
-    if (parent != nullptr)
-      parent->takeChild(parent->indexOfChild(item));
-    else
-      tree_->takeTopLevelItem(tree_->indexOfTopLevelItem(item));
-    if (!PlaceItem(item, id)) {
-      // The ticks of the item's subtree count too.
-      std::vector<std::uint16_t> checked = CollectChecked();
-      AddCheckedIds(item, &checked);
-      CategoryIds_Normalise(&checked);
-      delete item;
-      BuildTree(checked);
-      item = FindItem(id);
-      if (item == nullptr) return;
-    }
-    ExpandAll(item);
-  }
-  tree_->setCurrentItem(item);
-  tree_->scrollToItem(item);
 }
 
 void CategoriesDialog::OnDelete() {
@@ -367,21 +366,17 @@ void CategoriesDialog::OnDelete() {
     return;
   }
   if (!Message_AskYesNo(this, TextWithName(StringId::CategoryAskDelete, item->text(0)))) return;
-  std::vector<std::uint16_t> removed;
-  for (QTreeWidgetItemIterator it(item); *it != nullptr; ++it) {
-    if (*it != item && Depth(*it) <= Depth(item)) break;
-    removed.push_back(ItemId(*it));
+  std::vector<Shown> ticks = Ticks();
+  const QString path = ItemPath(item);
+  const StatusCode purged = Store(store_).purgeCategoryIds(store_, ItemId(item));
+  if (!IsFailure(purged)) {
+    // The store took the ids out of every document's stored list, this one's
+    // included; a later category may reuse them.
+    for (std::vector<Shown>* shown : {&ticks, &before_})
+      std::erase_if(*shown, [&](const Shown& s) { return IsAtOrUnder(s.path, path); });
   }
-  if (IsFailure(Store(store_).purgeCategoryIds(store_, ItemId(item)))) {
-    Message_Show(this, QStringLiteral("DelCat"), QMessageBox::Critical);
-    return;
-  }
-  delete item;
-  // The store took the ids out of every document's stored list, this one's
-  // included; a later category may reuse them.
-  std::erase_if(documentIds_, [&](std::uint16_t id) {
-    return std::find(removed.begin(), removed.end(), id) != removed.end();
-  });
+  Refresh(ticks, kDictNone);
+  if (IsFailure(purged)) Message_Show(this, QStringLiteral("DelCat"), QMessageBox::Critical);
 }
 
 std::vector<std::uint16_t> CategoriesDialog::CollectChecked() const {
@@ -394,26 +389,24 @@ std::vector<std::uint16_t> CategoriesDialog::CollectChecked() const {
   return ids;
 }
 
-void CategoriesDialog::SaveDictionary() {
-  // A dictionary that cannot be written keeps its edits in memory and is
-  // written again with the next change; nothing stored is lost.
-  if (store_ != nullptr && dict_ != nullptr) (void)Store(store_).saveCategories(store_);
-}
-
 void CategoriesDialog::accept() {
-  SaveDictionary();
   const std::vector<std::uint16_t> checked = CollectChecked();
-  if (treeIncomplete_ || CategoryIds_Same(checked, documentIds_)) {
+  std::vector<std::uint16_t> before;
+  for (const Shown& shown : before_)
+    before.push_back(shown.id);
+  CategoryIds_Normalise(&before);
+  if (treeIncomplete_ || CategoryIds_Same(checked, before)) {
     result_.reset();
     QDialog::reject();  // nothing to write
     return;
   }
   result_ = CategoryIds_ToList(checked);
+  beforeList_ = CategoryIds_ToList(before);
   QDialog::accept();
 }
 
 void CategoriesDialog::reject() {
-  SaveDictionary();
+  // Category edits were stored as they were made; the ticks go.
   result_.reset();
   QDialog::reject();
 }
@@ -596,9 +589,16 @@ void RunCategoriesDialog(QWidget* parent, KelpoDoc* doc) {
   CategoriesDialog dialog(store, list, parent);
   if (list != buffer) Engine_Free(list);
   if (dialog.exec() != QDialog::Accepted || !dialog.result() || store == nullptr) return;
+  // Only the ticks made in the dialog reach the list as it is now: what
+  // another copy filed the document under meanwhile stays.
+  std::uint16_t* refused = nullptr;
+  auto change = [&](const char16_t* path) {
+    return Settings_ChangeDocumentCategories(store, path, dialog.before().data(),
+                                             dialog.result()->data(), &refused);
+  };
   StatusCode saved = kOk;
   if (hasSettings) {
-    saved = Store(store).setDocumentCategories(store, settingsPath, dialog.result()->data());
+    saved = change(settingsPath);
   } else {
     // The document's settings could not be opened when it was: the ticks
     // are kept under the settings file made for it now, where its next
@@ -606,13 +606,18 @@ void RunCategoriesDialog(QWidget* parent, KelpoDoc* doc) {
     LocalSettings made{};
     saved = Store(store).openDocument(store, doc->path().c_str(), 1, &made);
     if (!IsFailure(saved)) {
-      saved = Store(store).setDocumentCategories(store, made.path, dialog.result()->data());
+      saved = change(made.path);
       (void)Store(store).closeDocument(store, &made, 0);  // nothing written through it
     }
   }
   if (IsFailure(saved))
     Message_Show(parent, QStringLiteral("The categories of this document could not be saved."),
                  QMessageBox::Critical);
+  for (std::uint32_t i = 0; refused != nullptr && i < refused[0]; ++i)
+    Message_Show(parent,
+                 TextWithName(StringId::CategoryGoneNotTicked, dialog.NameOf(refused[i + 1])),
+                 QMessageBox::Warning);
+  Engine_Free(refused);
 }
 
 std::u16string RunOpenByCategoryDialog(QWidget* parent, EngineObject* store) {

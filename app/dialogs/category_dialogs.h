@@ -5,12 +5,15 @@
 // document, and makes, renames and deletes categories (with NewCategoryDialog
 // and RenameCategoryDialog). OpenCategorizedDialog shows the tree beside the
 // documents filed under the chosen category and answers the path of the one
-// to open. Category edits reach the dictionary at once and its file when the
-// dialog closes (OK or Cancel alike); the document's own list is written by
-// the caller, and only when it changed.
+// to open. Each category made, renamed or deleted reaches the category file
+// at once, applied to it as it is then, and the tree then shows that file
+// (with what other copies of the reader changed); the ticks reach the
+// document's list only on OK, written by the caller as the ticks changed in
+// the dialog, and Cancel writes nothing.
 #pragma once
 
 #include <QDialog>
+#include <QString>
 #include <QValidator>
 #include <cstdint>
 #include <optional>
@@ -74,8 +77,13 @@ class CategoriesDialog : public QDialog {
   // list (null for none).
   CategoriesDialog(EngineObject* store, const std::uint16_t* documentList, QWidget* parent);
 
-  // After exec() answered Accepted: the new count-first list, ascending.
+  // After exec() answered Accepted: the new count-first list, ascending, and
+  // the list of the categories the document had as the dialog showed them
+  // (the ticks changed are the difference).
   const std::optional<std::vector<std::uint16_t>>& result() const { return result_; }
+  const std::vector<std::uint16_t>& before() const { return beforeList_; }
+  // The name of a category shown (empty when none has the id).
+  QString NameOf(std::uint16_t id) const;
 
   QTreeWidget* tree() const { return tree_; }
   QPushButton* newButton() const { return new_; }
@@ -90,18 +98,25 @@ class CategoriesDialog : public QDialog {
   void reject() override;
 
  private:
+  // A category as shown: its id and its path ("/Fiction/Crime").
+  struct Shown {
+    std::uint16_t id;
+    QString path;
+  };
   void BuildTree(const std::vector<std::uint16_t>& checked);
+  std::vector<Shown> Ticks() const;
+  // Shows the category file as it is now, ticking what ticks name (and
+  // keeping in before_ what it names) where that category still is; ticks
+  // on categories gone are told. Selects select when shown.
+  void Refresh(std::vector<Shown> ticks, std::uint16_t select);
   QTreeWidgetItem* FindItem(std::uint16_t id) const;
-  // Puts item under the item of the entry's parent, after the item of its
-  // previous sibling in the dictionary (first when none).
-  bool PlaceItem(QTreeWidgetItem* item, std::uint16_t id);
   std::vector<std::uint16_t> CollectChecked() const;
-  void SaveDictionary();
 
   EngineObject* store_;
   EngineObject* dict_ = nullptr;
-  std::vector<std::uint16_t> documentIds_;  // ascending
+  std::vector<Shown> before_;  // the document's categories, as shown
   std::optional<std::vector<std::uint16_t>> result_;
+  std::vector<std::uint16_t> beforeList_;
   bool treeIncomplete_ = false;  // the dictionary's listing could not be shown whole
   QTreeWidget* tree_;
   QPushButton* ok_;

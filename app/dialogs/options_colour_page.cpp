@@ -6,11 +6,13 @@
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+#include <map>
 
 #include "app/core/options_values.h"
 #include "app/core/strings.h"
 #include "app/dialogs/theme_editor.h"
 #include "app/ui/message_box.h"
+#include "engine/runtime/allocator.h"
 #include "engine/runtime/swap.h"
 
 namespace {
@@ -179,7 +181,7 @@ void ColourPage::Edit() {
     // full theme file) the themes stay as they were.
     const ThemeColour colours[2] = {ToTheme(1, values.text), ToTheme(2, values.background)};
     ColourThemeSet* copy = nullptr;
-    if (IsFailure(Settings_ThemesFromBytes(set_->image.Data(), set_->image.Size(), &copy))) return;
+    if (IsFailure(Settings_ThemesCopy(*set_, &copy))) return;
     std::int32_t at = 0;
     if (IsFailure(Store(store_).deleteColourTheme(store_, copy, index)) ||
         IsFailure(Store(store_).setColourTheme(store_, copy, key, name.c_str(), 2, colours, &at))) {
@@ -189,7 +191,6 @@ void ColourPage::Edit() {
     }
     Settings_ThemesFree(set_);
     set_ = copy;
-    modified_ = true;
     Fill(at + 1);
     if (key == documentKey_) changed_ = true;
     return;
@@ -214,7 +215,6 @@ void ColourPage::New() {
     const StatusCode s =
         Store(store_).setColourTheme(store_, set_, 0, name.c_str(), 2, colours, &at);
     if (s == kOk) {
-      modified_ = true;
       Fill(at + 1);
       return;
     }
@@ -245,21 +245,79 @@ void ColourPage::Delete() {
   const std::uint16_t key = Settings_ThemeKey(*set_, index);
   if (IsFailure(Store(store_).deleteColourTheme(store_, set_, static_cast<std::int32_t>(index))))
     return;
-  modified_ = true;
   if (key == documentKey_) changed_ = true;
   Fill(row < list_->count() - 1 ? row : row - 1);
 }
 
 void ColourPage::Accept() {
   const int row = list_->currentRow();
-  chosenKey_ = row >= 1 && set_ != nullptr
-                   ? Settings_ThemeKey(*set_, static_cast<std::uint32_t>(row - 1))
-                   : 0;
+  const std::uint16_t chosen = row >= 1 && set_ != nullptr
+                                   ? Settings_ThemeKey(*set_, static_cast<std::uint32_t>(row - 1))
+                                   : 0;
+  chosenKey_ = chosen;
   if (chosenKey_ != documentKey_) changed_ = true;
   if (set_ == nullptr) return;
-  // Writes only what was edited; the set is freed either way.
+  // The themes' names as shown, by their keys in the set, for what is told.
+  std::map<std::uint16_t, QString> names;
+  for (int i = 1; i < list_->count(); ++i)
+    names[static_cast<std::uint16_t>(list_->item(i)->data(kKeyRole).toUInt())] =
+        list_->item(i)->text();
   ColourThemeSet* set = set_;
   set_ = nullptr;
-  if (IsFailure(Store(store_).saveColourThemes(store_, set, modified_ ? 1 : 0)))
+  if (!Settings_ThemesChanged(*set)) {
+    (void)Store(store_).saveColourThemes(store_, set, 0);  // frees only
+    // A theme chosen from the list as it was read: still there?
+    ThemeColour pair[2];
+    if (chosen != 0 && chosen != documentKey_ &&
+        Store(store_).getThemeColoursByKey(store_, chosen, pair) != kOk) {
+      Message(Text(StringId::ThemeChosenGone).replace(QStringLiteral("%s"), names[chosen]), true);
+      chosenKey_ = documentKey_;
+      changed_ = false;
+    }
+    return;
+  }
+  // What the page did goes to the file as it is now, theme by theme.
+  ThemeOutcome* outcomes = nullptr;
+  std::uint32_t count = 0;
+  const StatusCode written = Settings_WriteColourThemes(store_, set, &outcomes, &count);
+  (void)Store(store_).saveColourThemes(store_, set, 0);  // frees only
+  if (IsFailure(written)) {
     Message(QStringLiteral("The color themes could not be saved."), true);
+    chosenKey_ = documentKey_;
+    changed_ = false;
+    return;
+  }
+  std::uint16_t chosenInFile = 0;
+  bool documentThemeChanged = false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const ThemeOutcome& o = outcomes[i];
+    const QString name = names[o.setKey];
+    std::uint32_t told = 0;
+    switch (o.fate) {
+      case ThemeFate::Gone:
+        told = StringId::ThemeGoneNotChanged;
+        break;
+      case ThemeFate::NameTaken:
+        told = StringId::ThemeNameTakenMeanwhile;
+        break;
+      case ThemeFate::NoRoom:
+        told = StringId::ThemeNotStored;
+        break;
+      case ThemeFate::Kept:
+        if (o.setKey == chosen && o.fileKey == 0 && chosen != documentKey_)
+          told = StringId::ThemeChosenGone;
+        break;
+      case ThemeFate::Changed:
+        documentThemeChanged = documentThemeChanged || o.fileKey == documentKey_;
+        break;
+      default:
+        break;
+    }
+    if (told != 0) Message(Text(told).replace(QStringLiteral("%s"), name), true);
+    if (o.setKey == chosen && o.fate != ThemeFate::Deleted) chosenInFile = o.fileKey;
+  }
+  Engine_Free(outcomes);
+  // A choice the file no longer holds leaves the document's theme as it was.
+  chosenKey_ = chosen == 0 ? 0 : chosenInFile != 0 ? chosenInFile : documentKey_;
+  changed_ = chosenKey_ != documentKey_ || documentThemeChanged;
 }

@@ -1,8 +1,10 @@
 // The Options sheet's "Color" page: the list of colour themes (the first
 // item standing for none), each drawn in its own colours, with Edit, Delete
 // and New. The themes are loaded when the page is made and edited in
-// memory; the sheet's OK writes them back (Cancel leaves the file as it
-// was) and tells the caller which theme the document now uses.
+// memory; the sheet's OK applies what was done on the page (themes added,
+// changed, deleted) to the theme file as it is then, telling what another
+// copy of the reader made impossible meanwhile (Cancel writes nothing), and
+// tells the caller which theme the document now uses.
 #pragma once
 
 #include <QListWidget>
@@ -23,7 +25,8 @@ class ColourPage : public QWidget {
   void Edit();
   void New();
   void Delete();
-  // The OK step: the key chosen and the themes written back. Call once.
+  // The OK step: the page's changes written and the key chosen (its key in
+  // the file). Call once.
   void Accept();
 
   std::uint16_t chosenKey() const { return chosenKey_; }
@@ -45,7 +48,6 @@ class ColourPage : public QWidget {
   std::uint16_t documentKey_;
   std::uint16_t chosenKey_ = 0;
   bool changed_ = false;
-  bool modified_ = false;  // the set differs from the file
   QListWidget* list_;
   QPushButton* edit_;
   QPushButton* delete_;

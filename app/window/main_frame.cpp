@@ -237,17 +237,20 @@ void MainFrame::CreateDefaultCategories() {
   EngineObject* dict = nullptr;
   if (IsFailure(Store(store_).getCategorySet(store_, &dict)) || dict == nullptr) return;
   const QStringList names = Text(StringId::DefaultCategories).split(u'\n', Qt::SkipEmptyParts);
+  // Each is added to the category file as it is then (another copy starting
+  // for the first time too may have added it already).
   bool added = false;
   for (const QString& name : names) {
     const std::u16string wide = name.toStdU16String();
     std::uint16_t id = 0;
-    if (IsFailure(Dict_AddPath(dict, nullptr, wide.c_str(), static_cast<std::uint32_t>(wide.size()),
-                               1, 0, &id)))
+    if (IsFailure(Settings_AddCategoryPath(store_, nullptr, wide.c_str(),
+                                           static_cast<std::uint32_t>(wide.size()), 0, &id,
+                                           nullptr)))
       break;
     added = true;
   }
-  // Without a saved file the categories come back next start and are added
-  // again: nothing is lost.
+  // Without a category file the categories come back next start and are
+  // added again: nothing is lost.
   if (added) (void)Store(store_).saveCategories(store_);
 }
 

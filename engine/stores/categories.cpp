@@ -96,12 +96,12 @@ StatusCode ForEachCategoryList(const SettingsStore& st, Fn&& fn) {
 
 // Category dictionary.
 
-StatusCode Settings_LoadCategories(SettingsStore& st, CategoryLoad* how) noexcept {
+namespace {
+
+// Reads "cat" as it is now into a new dictionary (*dict null when damaged).
+StatusCode ReadDictionary(const SettingsStore& st, EngineObject** dict, CategoryLoad* how) {
   *how = CategoryLoad::Missing;
-  if (st.categories) {
-    (void)Settings_DictOps().destroy(st.categories);  // only frees
-    st.categories = nullptr;
-  }
+  *dict = nullptr;
   SettingsPath p;
   if (!RegPath(st, u"cat", &p)) return kSettingsNoFolder;
   SettingsImage bytes;
@@ -116,56 +116,168 @@ StatusCode Settings_LoadCategories(SettingsStore& st, CategoryLoad* how) noexcep
                                     kMemCreateCallerOwns, &ms);
     if (s != kOk) return s;
     std::uint32_t size = 0xFFFFFFFFu;
-    EngineObject* dict = nullptr;
-    s = Settings_DictOps().load(Settings_Dict(), ms, 0, &size, &dict);
+    s = Settings_DictOps().load(Settings_Dict(), ms, 0, &size, dict);
     (void)StreamOf(ms).close(ms);  // a memory stream over our bytes: only frees
     if (s == kOk) {
-      st.categories = dict;
       *how = CategoryLoad::FromFile;
       return kOk;
     }
+    *dict = nullptr;
     if (s == kOutOfMemory) return s;
   }
   if (read != kFileSysNotFound) {
-    // Damaged: the file stays as it is and the store keeps no dictionary, so
+    // Damaged: the file stays as it is and no dictionary is made of it, so
     // nothing is ever saved over it; the category lists stay untouched too.
     *how = CategoryLoad::Damaged;
     return kOk;
   }
-  return Settings_DictOps().create(Settings_Dict(), 0, 0, &st.categories);
+  return Settings_DictOps().create(Settings_Dict(), 0, 0, dict);
+}
+
+StatusCode WriteDictionary(const char16_t* path, EngineObject* dict) {
+  EngineObject* ms = nullptr;
+  StatusCode s = MemStream_Create(&MemStreamModule, nullptr, 0, 0, kMemCreateWritable, &ms);
+  if (s != kOk) return s;
+  std::uint32_t written = 0;
+  s = Settings_DictOps().save(dict, ms, 0, &written);
+  if (s == kOk) {
+    void* buffer = nullptr;
+    s = MemStream_GetBuffer(&MemStreamModule, ms, &buffer, nullptr, nullptr);
+    if (s == kOk) s = Settings_ReplaceFile(path, buffer, written);
+  }
+  (void)StreamOf(ms).close(ms);  // a memory stream: only frees
+  return s;
+}
+
+void ReplaceDictionary(SettingsStore& st, EngineObject* dict) {
+  if (st.categories) (void)Settings_DictOps().destroy(st.categories);  // only frees
+  st.categories = dict;
+}
+
+// Runs change(now, &write) on "cat" as it is now, under its writers' turn,
+// and writes the dictionary when the change says so. The store's dictionary
+// (what its caller was shown) stays as it was while change runs, then
+// becomes the file's. A damaged file is left as it is: kFailed.
+template <class Fn>
+StatusCode ChangeCategories(SettingsStore& st, Fn&& change) {
+  SettingsPath p;
+  if (!RegPath(st, u"cat", &p)) return kSettingsNoFolder;
+  FileTurnHeld turn;
+  StatusCode s = FileTurn_Take(p.text, turn.get());
+  if (s != kOk) return s;
+  EngineObject* now = nullptr;
+  CategoryLoad how = CategoryLoad::Missing;
+  if ((s = ReadDictionary(st, &now, &how)) != kOk) return s;
+  if (now == nullptr) {
+    ReplaceDictionary(st, nullptr);
+    return kFailed;
+  }
+  bool write = false;
+  s = change(now, &write);
+  if (s == kOk && write) s = WriteDictionary(p.text, now);
+  if (s != kOk && write) {
+    // Not in the file: the store shows the file, not the change.
+    (void)Settings_DictOps().destroy(now);  // only frees
+    CategoryLoad again = CategoryLoad::Missing;
+    if (ReadDictionary(st, &now, &again) != kOk) now = nullptr;
+  }
+  ReplaceDictionary(st, now);
+  return s;
+}
+
+// Whether id names in now the category (the same path) it names in view,
+// the dictionary the caller was shown.
+bool SameCategory(EngineObject* view, EngineObject* now, std::uint32_t id) {
+  if (view == nullptr) return false;
+  constexpr std::uint32_t kPathUnits = 33 * 256;
+  char16_t* paths = nullptr;
+  if (Engine_AllocArray<char16_t>(2 * kPathUnits, &paths) != kOk) return false;
+  EngineBuffer<char16_t> guard(paths);
+  std::uint32_t a = kPathUnits, b = kPathUnits;
+  return Settings_DictOps().getPath(view, id, nullptr, paths, &a) == kOk &&
+         Settings_DictOps().getPath(now, id, nullptr, paths + kPathUnits, &b) == kOk && a == b &&
+         std::memcmp(paths, paths + kPathUnits, a * sizeof(char16_t)) == 0;
+}
+
+bool NoCategory(std::uint32_t id) {
+  return id == kDictNone || id == 0xFFFFFFFFu;
+}
+
+// Changes one document's category list as it is now, under its writers'
+// turn: edit(ids, &count) works on its ids with room for extra more; the
+// list is written when edit changed it (sorted, without repeats).
+template <class Fn>
+StatusCode ChangeCategoryList(const SettingsStore& st, const char16_t* settingsPath,
+                              std::uint32_t extra, Fn&& edit) {
+  SettingsPath p;
+  if (!Settings_CategoryListPath(st, settingsPath, &p)) return kSettingsBadName;
+  FileTurnHeld turn;
+  StatusCode s = FileTurn_Take(p.text, turn.get());
+  if (s != kOk) return s;
+  std::uint16_t* list = nullptr;
+  if ((s = Settings_ReadCategoryList(st, settingsPath, &list)) != kOk) return s;
+  EngineBuffer<std::uint16_t> listGuard(list);
+  const std::uint32_t count = list ? list[0] : 0;
+  std::uint16_t* ids = nullptr;
+  if (Engine_AllocArray<std::uint16_t>(count + extra + 1, &ids) != kOk) return kOutOfMemory;
+  EngineBuffer<std::uint16_t> guard(ids);
+  if (count) std::memcpy(ids, list + 1, count * sizeof(std::uint16_t));
+  std::uint32_t n = count;
+  edit(ids, &n);
+  std::sort(ids, ids + n);
+  n = static_cast<std::uint32_t>(std::unique(ids, ids + n) - ids);
+  if (n == count && (count == 0 || std::memcmp(ids, list + 1, n * sizeof(std::uint16_t)) == 0))
+    return kOk;
+  return Settings_WriteCategoryList(st, settingsPath, ids, n);
+}
+
+// Keeps in every category list only the ids keep answers true for.
+template <class Keep>
+StatusCode FilterCategoryLists(const SettingsStore& st, Keep&& keep) {
+  return ForEachCategoryList(
+      st, [&](const char16_t*, const SettingsPath& path, std::uint16_t* ids, std::uint32_t n) {
+        if (std::all_of(ids, ids + n, keep)) return kOk;
+        return ChangeCategoryList(st, path.text, 0, [&](std::uint16_t* now, std::uint32_t* count) {
+          *count = static_cast<std::uint32_t>(
+              std::remove_if(now, now + *count, [&](std::uint16_t id) { return !keep(id); }) - now);
+        });
+      });
+}
+
+}  // namespace
+
+StatusCode Settings_LoadCategories(SettingsStore& st, CategoryLoad* how) noexcept {
+  ReplaceDictionary(st, nullptr);
+  EngineObject* dict = nullptr;
+  const StatusCode s = ReadDictionary(st, &dict, how);
+  if (s == kOk) st.categories = dict;
+  return s;
 }
 
 StatusCode Settings_DropUnknownCategoryIds(SettingsStore& st) noexcept {
   if (st.categories == nullptr) return kOk;
-  return ForEachCategoryList(
-      st, [&](const char16_t*, const SettingsPath& path, std::uint16_t* ids, std::uint32_t n) {
-        std::uint32_t out = 0;
-        for (std::uint32_t i = 0; i < n; ++i) {
-          std::uint32_t size = 0;
-          if (Settings_DictOps().getPath(st.categories, ids[i], nullptr, nullptr, &size) == kOk)
-            ids[out++] = ids[i];
-        }
-        return out == n ? kOk : Settings_WriteCategoryList(st, path.text, ids, out);
-      });
+  const StatusCode s = ChangeCategories(st, [&](EngineObject* now, bool*) {
+    return FilterCategoryLists(st, [&](std::uint16_t id) {
+      std::uint32_t size = 0;
+      return Settings_DictOps().getPath(now, id, nullptr, nullptr, &size) == kOk;
+    });
+  });
+  // A "cat" damaged meanwhile leaves every list as it is.
+  return s == kFailed ? kOk : s;
 }
 
 StatusCode Settings_SaveCategories(EngineObject* store) noexcept {
   SettingsStore& st = Settings_Body(store);
   if (st.categories == nullptr) return kOk;
-  EngineObject* ms = nullptr;
-  StatusCode s = MemStream_Create(&MemStreamModule, nullptr, 0, 0, kMemCreateWritable, &ms);
-  if (s != kOk) return s;
-  std::uint32_t written = 0;
-  s = Settings_DictOps().save(st.categories, ms, 0, &written);
   SettingsPath p;
-  if (s == kOk && !RegPath(st, u"cat", &p)) s = kSettingsNoFolder;
-  if (s == kOk) {
-    void* buffer = nullptr;
-    s = MemStream_GetBuffer(&MemStreamModule, ms, &buffer, nullptr, nullptr);
-    if (s == kOk) s = Settings_ReplaceFile(p.text, buffer, written);
-  }
-  (void)StreamOf(ms).close(ms);  // a memory stream: only frees
-  return s;
+  if (!RegPath(st, u"cat", &p)) return kSettingsNoFolder;
+  // Only a missing "cat" is written (the dictionary as it is now, under the
+  // turn), so that a first run is over once its categories are made.
+  const StatusCode s = ChangeCategories(st, [&](EngineObject*, bool* write) {
+    *write = Settings_PathIsFree(p.text);
+    return kOk;
+  });
+  return s == kFailed ? kOk : s;
 }
 
 StatusCode Settings_GetCategorySet(EngineObject* store, EngineObject** dict) noexcept {
@@ -176,14 +288,60 @@ StatusCode Settings_GetCategorySet(EngineObject* store, EngineObject** dict) noe
   return kOk;
 }
 
+StatusCode Settings_ReloadCategories(EngineObject* store) noexcept {
+  CategoryLoad how = CategoryLoad::Missing;
+  return Settings_LoadCategories(Settings_Body(store), &how);
+}
+
 StatusCode Settings_LookupCategory(EngineObject* store, const char16_t* name,
                                    std::uint32_t selected, std::uint32_t subCategory,
                                    std::uint16_t* id) noexcept {
-  EngineObject* d = Settings_Body(store).categories;
-  if (d == nullptr) return kFailed;
-  const std::uint32_t flags =
-      kDictInsertSorted | (subCategory ? static_cast<std::uint32_t>(kDictInsertUnder) : 0u);
-  return Settings_DictOps().addChild(d, nullptr, name, selected, flags, id);
+  SettingsStore& st = Settings_Body(store);
+  EngineObject* view = st.categories;
+  if (view == nullptr) return kFailed;
+  std::uint16_t added = kDictNone;
+  const StatusCode s = ChangeCategories(st, [&](EngineObject* now, bool* write) {
+    if (!NoCategory(selected) && !SameCategory(view, now, selected)) return kSettingsCategoryGone;
+    const std::uint32_t flags =
+        kDictInsertSorted | (subCategory ? static_cast<std::uint32_t>(kDictInsertUnder) : 0u);
+    const StatusCode a = Settings_DictOps().addChild(now, nullptr, name, selected, flags, &added);
+    *write = a == kOk;
+    return a;
+  });
+  if (s == kOk && id) *id = added;
+  return s;
+}
+
+StatusCode Settings_RenameCategory(EngineObject* store, std::uint32_t id,
+                                   const char16_t* name) noexcept {
+  SettingsStore& st = Settings_Body(store);
+  EngineObject* view = st.categories;
+  if (view == nullptr) return kFailed;
+  if (name == nullptr) return kBadArgument;
+  return ChangeCategories(st, [&](EngineObject* now, bool* write) {
+    if (!SameCategory(view, now, id)) return kSettingsCategoryGone;
+    std::uint16_t conflict = kDictNone;
+    const StatusCode r = Settings_DictOps().rename(now, id, nullptr, name, 1, &conflict);
+    *write = r == kOk;
+    return r;
+  });
+}
+
+StatusCode Settings_AddCategoryPath(EngineObject* store, const char* path8, const char16_t* path16,
+                                    std::uint32_t length, std::uint32_t insertFlags,
+                                    std::uint16_t* id, std::uint32_t* added) noexcept {
+  SettingsStore& st = Settings_Body(store);
+  std::uint16_t found = kDictNone;
+  StatusCode walk = kOk;
+  const StatusCode s = ChangeCategories(st, [&](EngineObject* now, bool* write) {
+    walk = Settings_DictOps().addPath(now, path8, path16, length, 1, insertFlags, &found);
+    *write = walk == kDictAdded;
+    return walk < 0 ? walk : kOk;
+  });
+  if (s != kOk) return s;
+  if (id) *id = found;
+  if (added) *added = walk == kDictAdded ? 1 : 0;
+  return kOk;
 }
 
 // Category lists.
@@ -261,27 +419,62 @@ StatusCode Settings_SetDocumentCategories(EngineObject* store, const char16_t* s
 
 StatusCode Settings_PurgeCategoryIds(EngineObject* store, std::uint32_t id) noexcept {
   SettingsStore& st = Settings_Body(store);
-  if (st.categories == nullptr) return kFailed;
-  std::uint16_t* removed = nullptr;
-  StatusCode s = Settings_DictOps().removeSubtree(st.categories, id, &removed);
-  if (s != kOk) return s;
-  const std::uint16_t* gone = removed + 1;
-  const std::uint32_t goneCount = removed[0];
-  s = ForEachCategoryList(
-      st, [&](const char16_t*, const SettingsPath& path, std::uint16_t* ids, std::uint32_t n) {
-        // Both lists are sorted: one walk compacts the document's list.
-        std::uint32_t out = 0, g = 0;
-        for (std::uint32_t i = 0; i < n; ++i) {
-          while (g < goneCount && gone[g] < ids[i])
-            ++g;
-          if (g < goneCount && gone[g] == ids[i]) continue;
-          ids[out++] = ids[i];
+  EngineObject* view = st.categories;
+  if (view == nullptr) return kFailed;
+  return ChangeCategories(st, [&](EngineObject* now, bool* write) {
+    // Gone already (or its id another category's now): nothing to delete.
+    if (!NoCategory(id) && !SameCategory(view, now, id)) return kOk;
+    std::uint16_t* removed = nullptr;
+    StatusCode s = Settings_DictOps().removeSubtree(now, id, &removed);
+    if (s != kOk) return s;
+    // The lists lose the ids before "cat" does (all under its turn), so
+    // that no list ever names an id a later category may take.
+    const std::uint16_t* gone = removed + 1;
+    const std::uint32_t goneCount = removed[0];
+    s = FilterCategoryLists(st, [&](std::uint16_t listed) {
+      return !std::binary_search(gone, gone + goneCount, listed);
+    });
+    (void)Settings_DictOps().freeList(now, removed);  // only frees
+    *write = s == kOk;
+    return s;
+  });
+}
+
+StatusCode Settings_ChangeDocumentCategories(EngineObject* store, const char16_t* settingsPath,
+                                             const std::uint16_t* before,
+                                             const std::uint16_t* after,
+                                             std::uint16_t** refused) noexcept {
+  if (settingsPath == nullptr) return kBadArgument;
+  SettingsStore& st = Settings_Body(store);
+  EngineObject* view = st.categories;
+  const std::uint16_t* b = before ? before + 1 : nullptr;
+  const std::uint16_t* a = after ? after + 1 : nullptr;
+  const std::uint32_t bn = before ? before[0] : 0, an = after ? after[0] : 0;
+  std::uint16_t* out = nullptr;
+  if (Engine_AllocArray<std::uint16_t>(an + 1, &out) != kOk) return kOutOfMemory;
+  EngineBuffer<std::uint16_t> outGuard(out);
+  out[0] = 0;
+  const StatusCode s = ChangeCategories(st, [&](EngineObject* now, bool*) {
+    return ChangeCategoryList(st, settingsPath, an, [&](std::uint16_t* ids, std::uint32_t* n) {
+      // Unticked: out of the list, when it still is the category shown.
+      for (std::uint32_t i = 0; i < bn; ++i) {
+        if (std::find(a, a + an, b[i]) != a + an || !SameCategory(view, now, b[i])) continue;
+        *n = static_cast<std::uint32_t>(std::remove(ids, ids + *n, b[i]) - ids);
+      }
+      // Ticked: into the list, when it still is the category shown.
+      for (std::uint32_t i = 0; i < an; ++i) {
+        if (std::find(b, b + bn, a[i]) != b + bn) continue;
+        if (SameCategory(view, now, a[i])) {
+          ids[(*n)++] = a[i];
+        } else {
+          out[++out[0]] = a[i];
         }
-        if (out == n) return kOk;
-        return Settings_WriteCategoryList(st, path.text, ids, out);
-      });
-  (void)Settings_DictOps().freeList(st.categories, removed);  // only frees
-  return s;
+      }
+    });
+  });
+  if (s != kOk) return s;
+  if (refused) *refused = out[0] ? outGuard.release() : nullptr;
+  return kOk;
 }
 
 StatusCode Settings_ListDocumentsInCategory(EngineObject* store, std::uint32_t id,

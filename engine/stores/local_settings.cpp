@@ -566,15 +566,10 @@ StatusCode Settings_AssignCategoryFromDocument(EngineObject* store, const char16
     return kSettingsNoCategoryTag;
   }
   std::uint16_t category = 0;
-  const StatusCode a = Settings_DictOps().addPath(st.categories, tag, nullptr, size - 1, 1,
-                                                  kDictInsertSorted, &category);
-  if (a < 0) return a;
   std::uint32_t wasAdded = 0;
-  if (a == 1) {
-    const StatusCode w = Settings_SaveCategories(store);
-    if (w != kOk) return w;
-    wasAdded = 1;
-  }
+  const StatusCode a = Settings_AddCategoryPath(store, tag, nullptr, size - 1, kDictInsertSorted,
+                                                &category, &wasAdded);
+  if (a != kOk) return a;
   StatusCode s = Settings_OpenDocument(store, documentPath, 1, &ls);
   if (s != kOk) return s;
   const std::uint16_t list[2] = {1, category};

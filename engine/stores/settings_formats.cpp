@@ -350,8 +350,29 @@ StatusCode Settings_ThemesFromBytes(const std::uint8_t* bytes, std::uint32_t siz
   StoreLE16(p, static_cast<std::uint16_t>(at - kThemeHeaderSize));
   StoreLE16(p + 6, 0);
   (void)set->image.Resize(at);  // shrinking never allocates
+  if (set->loaded.Assign(set->image.Data(), set->image.Size()) != kOk) return fail(kOutOfMemory);
   *out = set;
   return kOk;
+}
+
+StatusCode Settings_ThemesCopy(const ColourThemeSet& set, ColourThemeSet** out) noexcept {
+  ColourThemeSet* copy = nullptr;
+  StatusCode s = Settings_ThemesFromBytes(set.image.Data(), set.image.Size(), &copy);
+  if (s != kOk) return s;
+  if ((s = copy->loaded.Assign(set.loaded.Data(), set.loaded.Size())) != kOk) {
+    Settings_ThemesFree(copy);
+    return s;
+  }
+  *out = copy;
+  return kOk;
+}
+
+bool Settings_ThemesChanged(const ColourThemeSet& set) noexcept {
+  // The header's next key moves with every key given out; only the themes
+  // themselves count.
+  return set.image.Size() != set.loaded.Size() ||
+         std::memcmp(set.image.Data() + kThemeHeaderSize, set.loaded.Data() + kThemeHeaderSize,
+                     set.image.Size() - kThemeHeaderSize) != 0;
 }
 
 void Settings_ThemesFree(ColourThemeSet* set) noexcept {

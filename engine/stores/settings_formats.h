@@ -121,14 +121,48 @@ constexpr std::uint32_t kThemesMax = 4096;
 constexpr std::uint32_t kThemeFileLimit = 32000;
 
 // A loaded "clr" file: its image (8-byte header, then the themes) and the
-// offset of each theme.
+// offset of each theme, with the image as it was loaded, against which the
+// set's changes are told apart (a theme of the loaded image missing from the
+// set was deleted, one of the set missing from it was added, one whose bytes
+// differ was changed).
 struct ColourThemeSet {
   SettingsImage image;
   std::uint32_t* offsets;  // engine block, count entries
   std::uint32_t count;
+  SettingsImage loaded;
 };
 // Builds a set from file bytes (null or malformed: an empty set).
 StatusCode Settings_ThemesFromBytes(const std::uint8_t* bytes, std::uint32_t size,
                                     ColourThemeSet** out) noexcept;
+// A copy of a set, changes and loaded image alike.
+StatusCode Settings_ThemesCopy(const ColourThemeSet& set, ColourThemeSet** out) noexcept;
+// Whether the set holds changes (it differs from the image it was loaded from).
+bool Settings_ThemesChanged(const ColourThemeSet& set) noexcept;
+
+// What became of a theme of an edited set when its changes were applied to
+// the themes as they are now.
+enum class ThemeFate : std::uint8_t {
+  Kept,       // not changed in the set
+  Added,      // added in the set and stored under a key free now
+  Changed,    // its name or colours changed in the set and were stored
+  Deleted,    // deleted in the set (or already gone)
+  Gone,       // changed in the set, but no longer there: not stored
+  NameTaken,  // its name is another theme's now: not stored
+  NoRoom,     // the limits of the themes now refused it: not stored
+};
+struct ThemeOutcome {
+  std::uint16_t setKey;   // its key in the edited set (a deleted theme's old key)
+  std::uint16_t fileKey;  // its key after the change; 0 when it is not there
+  ThemeFate fate;
+};
+// Applies the changes of edited (themes deleted, changed, added, in that
+// order) to now, which holds the themes as they are now: a theme is named by
+// its key; a new theme's key is chosen among the keys of now. *outcomes (an
+// engine block, Engine_Free) gets one entry per theme of edited and per
+// theme deleted from it; *changed whether now changed. Out of memory: now
+// may hold part of the changes.
+StatusCode Settings_ThemesApply(const ColourThemeSet& edited, ColourThemeSet* now,
+                                ThemeOutcome** outcomes, std::uint32_t* count,
+                                bool* changed) noexcept;
 void Settings_ThemesFree(ColourThemeSet* set) noexcept;
 std::uint16_t Settings_ThemeKey(const ColourThemeSet& set, std::uint32_t index) noexcept;

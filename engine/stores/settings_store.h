@@ -60,6 +60,9 @@ constexpr StatusCode kSettingsFavSecond = MakeFailure(Facility::Settings, 0x18);
 constexpr StatusCode kSettingsBlobNumber = MakeFailure(Facility::Settings, 0x19);
 constexpr StatusCode kSettingsNoCategoryTag = MakeFailure(Facility::Settings, 0x1a);
 constexpr StatusCode kSettingsThemeLimit = MakeFailure(Facility::Settings, 0x1b);
+// The category the caller saw (its id and path in the store's dictionary) is
+// not in "cat" now: another copy deleted or renamed it meanwhile.
+constexpr StatusCode kSettingsCategoryGone = MakeFailure(Facility::Settings, 0x20);
 
 // Fixed sizes.
 constexpr std::uint32_t kSettingsFolderMax = 236;     // characters of the folder path
@@ -182,16 +185,30 @@ struct SettingsOps {
   // 11: moves a document's settings to its new path. No settings: 0.
   StatusCode (*renameDocument)(EngineObject* store, const char16_t* from,
                                const char16_t* to) noexcept;
-  // 12: writes "cat"; 0 without a dictionary.
+  // Categories. Every change of "cat" and of a category list is one change
+  // (a category added, renamed, deleted; a document's ticks) applied under
+  // the file's writers' turn to the file as it is now ("cat" first, then the
+  // lists), so that copies sharing the folder keep each other's changes and
+  // a new id is free in the file. The store's dictionary is "cat" as last
+  // read (Settings_ReloadCategories reads it again): what the caller was
+  // shown, against which a category it names is checked (its id and path);
+  // each change reads it again and replaces the object (a dictionary
+  // answered before is then gone).
+  // 12: makes "cat" when it is missing (the dictionary as it is then); a
+  // "cat" that is there is left alone: every change reached it when it was
+  // made, and a picture of the dictionary is never written back. 0 without
+  // a dictionary.
   StatusCode (*saveCategories)(EngineObject* store) noexcept;
   // 13: the category dictionary (kFailed when none); owned by the store.
   StatusCode (*getCategorySet)(EngineObject* store, EngineObject** dict) noexcept;
   // 14: adds a NUL-terminated name beside the selected category (or under it
-  // with subCategory; -1: at the top); the dictionary's codes pass through.
+  // with subCategory; -1: at the top); the dictionary's codes pass through;
+  // kSettingsCategoryGone when the selected category is not there now.
   StatusCode (*lookupCategory)(EngineObject* store, const char16_t* name, std::uint32_t selected,
                                std::uint32_t subCategory, std::uint16_t* id) noexcept;
-  // 15: deletes a category and its descendants from the dictionary and from
-  // every category list (the dictionary file is written by SaveCategories).
+  // 15: deletes a category and its descendants from "cat" and from every
+  // category list. A category no longer there (as the caller saw it): 0,
+  // nothing deleted.
   StatusCode (*purgeCategoryIds)(EngineObject* store, std::uint32_t id) noexcept;
   // 16: the document's category list (count first). *list may point to a
   // caller buffer whose first u16 holds its capacity in ids, used when the
@@ -199,7 +216,8 @@ struct SettingsOps {
   // the document has none.
   StatusCode (*getDocumentCategories)(EngineObject* store, const char16_t* settingsPath,
                                       std::uint16_t** list) noexcept;
-  // 17: writes the count-first list (null or empty: deletes the file).
+  // 17: writes the count-first list (null or empty: deletes the file), the
+  // list as the caller has it (ChangeDocumentCategories applies ticks).
   StatusCode (*setDocumentCategories)(EngineObject* store, const char16_t* settingsPath,
                                       const std::uint16_t* list) noexcept;
   // 18: settings-file names of the documents holding the id (0xFFFF: any).
@@ -289,9 +307,16 @@ struct SettingsOps {
   // "mru", "fav", every settings file and every category list. The first
   // failure, else 0.
   StatusCode (*resetAll)(EngineObject* store) noexcept;
+  // Colour themes. A set is "clr" as loaded, edited in memory (41 to 45);
+  // its changes reach the file only through slot 40 or
+  // Settings_WriteColourThemes, applied under the file's writers' turn to
+  // the file as it is now: keys chosen while editing are provisional, a new
+  // theme's key is chosen in the file then.
   // 39: loads "clr" into a new set (free it with slot 40).
   StatusCode (*getColourThemes)(EngineObject* store, ColourThemeSet** set) noexcept;
-  // 40: with write replaces "clr" with the set; in any case frees the set.
+  // 40: with write applies the set's changes (Settings_WriteColourThemes);
+  // kSettingsThemeLimit when a change could not be stored (the theme gone,
+  // its name taken, no room). In any case frees the set.
   StatusCode (*saveColourThemes)(EngineObject* store, ColourThemeSet* set,
                                  std::uint32_t write) noexcept;
   // 41: 0 and the index of the theme named so (at most 31 characters, case
@@ -412,6 +437,43 @@ StatusCode Settings_DeleteColourTheme(EngineObject* store, ColourThemeSet* set,
                                       std::int32_t index) noexcept;
 StatusCode Settings_GetThemeColoursByKey(EngineObject* store, std::uint16_t key,
                                          ThemeColour items[2]) noexcept;
+// Applies the set's changes (themes added, changed, deleted since it was
+// loaded) to "clr" as it is now, under its writers' turn (a missing file is
+// made even without changes). A new theme keeps the set's key unless the
+// file may have given it to another theme since. outcomes (optional; an engine block, Engine_Free)
+// tells what became of every theme of the set and every one deleted from it:
+// a change that could not be stored (Gone, NameTaken, NoRoom) leaves the
+// file's theme as it is. The set stays the caller's and then holds the file
+// as written.
+StatusCode Settings_WriteColourThemes(EngineObject* store, ColourThemeSet* set,
+                                      ThemeOutcome** outcomes, std::uint32_t* count) noexcept;
+
+// Reads "cat" again: the store's dictionary becomes the file as it is now
+// (none when it is damaged; a read failure is answered). A dialog that shows
+// the categories calls it as it opens.
+StatusCode Settings_ReloadCategories(EngineObject* store) noexcept;
+// Category changes beyond the table, each applied as slots 14 and 15 are.
+// Renames a category (moved to its sorted place among its siblings); the
+// dictionary's codes pass through (kDictNameExists); kSettingsCategoryGone.
+StatusCode Settings_RenameCategory(EngineObject* store, std::uint32_t id,
+                                   const char16_t* name) noexcept;
+// Finds or adds a '/'-separated path (8-bit, or UTF-16 when path8 is null;
+// length in characters, 0: NUL-terminated), added names sorted by
+// insertFlags; *added (optional) 1 when anything was added.
+StatusCode Settings_AddCategoryPath(EngineObject* store, const char* path8, const char16_t* path16,
+                                    std::uint32_t length, std::uint32_t insertFlags,
+                                    std::uint16_t* id, std::uint32_t* added) noexcept;
+// Applies the ticks made on a document's categories: before is the
+// count-first list the caller showed, after the one it was left with; ids
+// only in after are added to the list file as it is now, ids only in before
+// removed, the rest of the file kept. A category ticked or unticked that is
+// not there now as the store's dictionary shows it (another copy deleted or
+// renamed it) is left alone; the ticked ones are named in *refused (optional;
+// count-first engine block, Engine_Free; null when none).
+StatusCode Settings_ChangeDocumentCategories(EngineObject* store, const char16_t* settingsPath,
+                                             const std::uint16_t* before,
+                                             const std::uint16_t* after,
+                                             std::uint16_t** refused) noexcept;
 
 // Helpers shared by the store's parts (also used by tests).
 // The base name a document's settings file is named after: the file name

@@ -252,9 +252,10 @@ TEST_F(SettingsCategories, PurgingACategoryRemovesItsSubtreeFromEveryList) {
   EXPECT_EQ(GetList("c"), std::vector<std::uint16_t>{poetry});
   EXPECT_EQ(InCategory(0xFFFF), (std::vector<std::u16string>{u"a", u"c"}));
   std::uint16_t gone = 0;
+  ASSERT_EQ(Settings_GetCategorySet(store_, &dict), kOk);
   EXPECT_EQ(Dict_AddPath(dict, "Fiction/Crime", nullptr, 0, 0, 0, &gone), kNotFound);
-  // The dictionary reaches "cat" only when saved, and comes back whole.
-  EXPECT_FALSE(FileExists(Reg("cat")));
+  // Every change reached "cat" when it was made, and comes back whole.
+  EXPECT_TRUE(FileExists(Reg("cat")));
   ASSERT_EQ(Settings_SaveCategories(store_), kOk);
   EXPECT_EQ(Settings_CloseStore(store_), kOk);
   store_ = nullptr;

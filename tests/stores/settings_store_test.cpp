@@ -373,9 +373,7 @@ TEST_F(SettingsCrash, AFailedWriteLeavesEveryFileAsBeforeOrAsAfter) {
       {"categories",
        [&] {
          std::uint16_t more = 0;
-         // A later attempt finds the name added by an earlier one.
-         (void)Settings_LookupCategory(store_, u"More", 0xFFFFFFFFu, 0, &more);
-         return Settings_SaveCategories(store_);
+         return Settings_LookupCategory(store_, u"More", 0xFFFFFFFFu, 0, &more);
        }},
       {"category list",
        [&] {

@@ -138,9 +138,10 @@ TEST_F(CategoryDialogsTest, TickedCategoriesAreStoredAscendingAndShownAgainAfter
         d->accept();
       });
       dlg->newButton()->click();
+      // The tree shows the category file afresh after every change.
       QTreeWidgetItem* maps = Item(dlg->tree(), "Maps");
       ASSERT_NE(maps, nullptr);
-      EXPECT_EQ(maps->parent(), travel);
+      EXPECT_EQ(maps->parent(), Item(dlg->tree(), "Travel"));
       EXPECT_EQ(maps->checkState(0), Qt::Unchecked);
 
       // A name a sibling has is refused with its message.
@@ -152,11 +153,11 @@ TEST_F(CategoryDialogsTest, TickedCategoriesAreStoredAscendingAndShownAgainAfter
         d->accept();
       });
       dlg->newButton()->click();
-      EXPECT_EQ(Children(travel), QStringList{"Maps"});
+      EXPECT_EQ(Children(Item(dlg->tree(), "Travel")), QStringList{"Maps"});
 
       // Ticked in an order unlike their ids' (Personal stands above
       // Business but was made after it).
-      maps->setCheckState(0, Qt::Checked);
+      Item(dlg->tree(), "Maps")->setCheckState(0, Qt::Checked);
       Item(dlg->tree(), "Personal")->setCheckState(0, Qt::Checked);
       Item(dlg->tree(), "Business")->setCheckState(0, Qt::Checked);
       KeepPicture(dlg, "categories_dialog");
@@ -215,10 +216,11 @@ TEST_F(CategoryDialogsTest, RenameMovesTheItemWithItsTicksAndDeletePurgesTheDocu
   auto frame = NewWindow();
   KelpoView* view = Open(*frame, "book.txt");
   ASSERT_NE(view, nullptr);
-  EngineObject* dict = Dictionary(*frame);
   for (const char16_t* path : {u"Fiction/Alpha", u"Fiction/Beta/Deep", u"Fiction/Gamma"}) {
     std::uint16_t id = 0;
-    ASSERT_FALSE(IsFailure(Dict_AddPath(dict, nullptr, path, 0, 1, kDictInsertSorted, &id)));
+    ASSERT_EQ(
+        Settings_AddCategoryPath(frame->store(), nullptr, path, 0, kDictInsertSorted, &id, nullptr),
+        kOk);
   }
   const std::uint16_t beta = IdOf(*frame, u"Fiction/Beta"),
                       deep = IdOf(*frame, u"Fiction/Beta/Deep"),
@@ -328,6 +330,195 @@ TEST_F(CategoryDialogsTest, CancelKeepsCategoryEditsButWritesNoTicks) {
   EXPECT_NE(IdOf(*frame, u"Kept"), kDictNone);
 }
 
+// Another copy of the reader: a second store on the same settings folder,
+// changing categories as its own Categories dialog would.
+class OtherCopy {
+ public:
+  OtherCopy() { EXPECT_EQ(Settings_OpenStore(&SettingsModule, nullptr, &store_), kOk); }
+  ~OtherCopy() {
+    if (store_ != nullptr) (void)Settings_CloseStore(store_);
+  }
+  EngineObject* store() const { return store_; }
+  // The settings path of a document (made when missing).
+  std::u16string SettingsOf(const std::string& document) {
+    LocalSettings ls{};
+    const std::u16string path = QString::fromStdString(document).toStdU16String();
+    EXPECT_EQ(Settings_OpenDocument(store_, path.c_str(), 1, &ls), kOk);
+    std::u16string out = ls.path;
+    EXPECT_EQ(Settings_CloseDocument(store_, &ls, 0), kOk);
+    return out;
+  }
+  std::uint16_t Add(const char16_t* name) {
+    EngineObject* dict = nullptr;
+    EXPECT_EQ(Settings_GetCategorySet(store_, &dict), kOk);  // its dialog opens
+    std::uint16_t id = kDictNone;
+    EXPECT_EQ(Settings_LookupCategory(store_, name, 0xFFFFFFFFu, 0, &id), kOk);
+    return id;
+  }
+  void Tick(const std::u16string& settingsPath, std::uint16_t id) {
+    const std::vector<std::uint16_t> before{0}, after{1, id};
+    std::uint16_t* refused = nullptr;
+    EXPECT_EQ(Settings_ChangeDocumentCategories(store_, settingsPath.c_str(), before.data(),
+                                                after.data(), &refused),
+              kOk);
+    EXPECT_EQ(refused, nullptr);
+  }
+  void Delete(std::uint16_t id) {
+    EngineObject* dict = nullptr;
+    EXPECT_EQ(Settings_GetCategorySet(store_, &dict), kOk);
+    EXPECT_EQ(Settings_PurgeCategoryIds(store_, id), kOk);
+  }
+
+ private:
+  EngineObject* store_ = nullptr;
+};
+
+// Two copies with one settings folder at a person's pace: A has been
+// running since before B made its category.
+TEST_F(CategoryDialogsTest, ACopyRunningSinceBeforeKeepsWhatAnotherCopyFiled) {
+  WriteFileBytes(files_.File("a.txt"), "Book a.\n");
+  WriteFileBytes(files_.File("b.txt"), "Book b.\n");
+  auto frame = NewWindow();  // copy A starts
+  KelpoView* view = Open(*frame, "a.txt");
+  ASSERT_NE(view, nullptr);
+  OtherCopy b;
+  const std::u16string bookB = b.SettingsOf(files_.File("b.txt"));
+  const std::uint16_t bCat = b.Add(u"B-cat");
+  b.Tick(bookB, bCat);
+
+  // A opens Categories and cancels: nothing of B's goes.
+  bool ran = false;
+  WhenModal<CategoriesDialog>([&](CategoriesDialog* dlg) {
+    ran = true;
+    EXPECT_NE(Item(dlg->tree(), "B-cat"), nullptr);  // the file as it is now
+    dlg->reject();
+  });
+  RunCategoriesDialog(view);
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(IdOf(*frame, u"B-cat"), bCat);
+  EXPECT_EQ(StoredIds(b.store(), bookB.c_str()), std::vector<std::uint16_t>{bCat});
+
+  // A adds "A-cat" for book a: both kept, each book in its own.
+  ran = false;
+  WhenModal<CategoriesDialog>([&](CategoriesDialog* dlg) {
+    ran = true;
+    dlg->tree()->setCurrentItem(nullptr);
+    WhenModal<NewCategoryDialog>([](NewCategoryDialog* d) {
+      QTest::keyClicks(d->nameEdit(), "A-cat");
+      d->accept();
+    });
+    dlg->newButton()->click();
+    Item(dlg->tree(), "A-cat")->setCheckState(0, Qt::Checked);
+    dlg->okButton()->click();
+  });
+  RunCategoriesDialog(view);
+  ASSERT_TRUE(ran);
+  const std::uint16_t aCat = IdOf(*frame, u"A-cat");
+  ASSERT_NE(aCat, kDictNone);
+  EXPECT_NE(aCat, bCat);
+  EXPECT_EQ(IdOf(*frame, u"B-cat"), bCat);
+  EXPECT_EQ(StoredIds(view), std::vector<std::uint16_t>{aCat});
+  EXPECT_EQ(StoredIds(b.store(), bookB.c_str()), std::vector<std::uint16_t>{bCat});
+
+  // Meanwhile B filed book a under B-cat too: A's next OK keeps that.
+  b.Tick(view->document()->state().localSettings.path, bCat);
+  ran = false;
+  WhenModal<CategoriesDialog>([&](CategoriesDialog* dlg) {
+    ran = true;
+    Item(dlg->tree(), "Business")->setCheckState(0, Qt::Checked);
+    dlg->okButton()->click();
+  });
+  RunCategoriesDialog(view);
+  ASSERT_TRUE(ran);
+  std::vector<std::uint16_t> want{aCat, bCat, IdOf(*frame, u"Business")};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(StoredIds(view), want);
+}
+
+// While A's Categories dialog is open, B deletes a category (and its next
+// category takes the freed id): A's tick on it, and A's rename of it, are
+// told and not made; the document is filed under nothing else.
+TEST_F(CategoryDialogsTest, ACategoryAnotherCopyDeletedWhileTheDialogWasOpenIsTold) {
+  WriteFileBytes(files_.File("a.txt"), "Book a.\n");
+  auto frame = NewWindow();
+  KelpoView* view = Open(*frame, "a.txt");
+  ASSERT_NE(view, nullptr);
+  OtherCopy b;
+  const std::uint16_t doomed = b.Add(u"Doomed");
+  const std::uint16_t personal = IdOf(*frame, u"Personal");
+
+  bool ran = false;
+  WhenModal<CategoriesDialog>([&](CategoriesDialog* dlg) {
+    ran = true;
+    Item(dlg->tree(), "Doomed")->setCheckState(0, Qt::Checked);
+    Item(dlg->tree(), "Personal")->setCheckState(0, Qt::Checked);
+    b.Delete(doomed);
+    EXPECT_EQ(b.Add(u"Newer"), doomed) << "the id was not taken again: the case shows less";
+    // The window's command updates ask for the categories meanwhile.
+    frame->UpdateCommands();
+    AnswerMessage(Text(StringId::CategoryGoneNotTicked).replace("%s", "Doomed"), QMessageBox::Ok,
+                  QMessageBox::Warning);
+    dlg->okButton()->click();
+  });
+  RunCategoriesDialog(view);
+  ASSERT_TRUE(ran);
+  modal_script::CancelPending();  // fails the test when the message never came
+  EXPECT_EQ(StoredIds(view), std::vector<std::uint16_t>{personal});
+
+  // A rename of a category deleted meanwhile.
+  const std::uint16_t gone = b.Add(u"Gone");
+  ran = false;
+  WhenModal<CategoriesDialog>([&](CategoriesDialog* dlg) {
+    ran = true;
+    dlg->tree()->setCurrentItem(Item(dlg->tree(), "Gone"));
+    b.Delete(gone);
+    WhenModal<RenameCategoryDialog>([](RenameCategoryDialog* d) {
+      d->setName("Renamed");
+      AnswerMessage(Text(StringId::CategoryGone).replace("%s", "Gone"), QMessageBox::Ok,
+                    QMessageBox::Warning);
+      d->accept();
+    });
+    dlg->renameButton()->click();
+    // The tree shows the file as it is now.
+    for (QTreeWidgetItemIterator it(dlg->tree()); *it != nullptr; ++it) {
+      EXPECT_NE((*it)->text(0), QStringLiteral("Gone"));
+      EXPECT_NE((*it)->text(0), QStringLiteral("Renamed"));
+    }
+    dlg->reject();
+  });
+  RunCategoriesDialog(view);
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(IdOf(*frame, u"Renamed"), kDictNone);
+  EXPECT_EQ(IdOf(*frame, u"Gone"), kDictNone);
+
+  // A tick on a category B deleted (and whose id B's next one took) while
+  // A's dialog was open goes when the tree shows the file afresh, told; the
+  // category now under its id is not ticked.
+  const std::uint16_t ticked = b.Add(u"Ticked");
+  ran = false;
+  WhenModal<CategoriesDialog>([&](CategoriesDialog* dlg) {
+    ran = true;
+    Item(dlg->tree(), "Ticked")->setCheckState(0, Qt::Checked);
+    b.Delete(ticked);
+    EXPECT_EQ(b.Add(u"Taker"), ticked);
+    dlg->tree()->setCurrentItem(nullptr);
+    WhenModal<NewCategoryDialog>([](NewCategoryDialog* d) {
+      QTest::keyClicks(d->nameEdit(), "Fresh");
+      AnswerMessage(Text(StringId::CategoryGoneNotTicked).replace("%s", "Ticked"), QMessageBox::Ok,
+                    QMessageBox::Warning);
+      d->accept();
+    });
+    dlg->newButton()->click();
+    EXPECT_EQ(Checked(dlg->tree()), QStringList{"Personal"});
+    dlg->okButton()->click();
+    EXPECT_EQ(dlg->result(), std::nullopt);  // nothing changed
+  });
+  RunCategoriesDialog(view);
+  ASSERT_TRUE(ran);
+  modal_script::CancelPending();
+  EXPECT_EQ(StoredIds(view), std::vector<std::uint16_t>{personal});
+}
+
 TEST_F(CategoryDialogsTest, ATreeThatCannotBeShownWholeLeavesTheDocumentsListAlone) {
   WriteFileBytes(files_.File("book.txt"), "A book.\n");
   auto frame = NewWindow();
@@ -343,8 +534,10 @@ TEST_F(CategoryDialogsTest, ATreeThatCannotBeShownWholeLeavesTheDocumentsListAlo
   std::uint16_t parent = kDictNone;
   for (int level = 0; level <= 32; ++level) {
     std::uint16_t id = kDictNone;
-    ASSERT_FALSE(IsFailure(Dict_AddChild(Dictionary(*frame), "deep", nullptr, parent,
-                                         level == 0 ? 0u : std::uint32_t{kDictInsertUnder}, &id)));
+    ASSERT_EQ(OpsOf<SettingsOps>(frame->store())
+                  .lookupCategory(frame->store(), u"deep", level == 0 ? 0xFFFFFFFFu : parent,
+                                  level == 0 ? 0u : 1u, &id),
+              kOk);
     parent = id;
   }
   bool ran = false;
@@ -369,8 +562,9 @@ TEST_F(CategoryDialogsTest, ALongNameBringsUpTheHorizontalScrollBar) {
   // A category named by a document can be longer than a typed one.
   const std::u16string longName = u"Deep/" + std::u16string(120, u'w');
   std::uint16_t id = 0;
-  ASSERT_FALSE(IsFailure(
-      Dict_AddPath(Dictionary(*frame), nullptr, longName.c_str(), 0, 1, kDictInsertSorted, &id)));
+  ASSERT_EQ(Settings_AddCategoryPath(frame->store(), nullptr, longName.c_str(), 0,
+                                     kDictInsertSorted, &id, nullptr),
+            kOk);
   CategoriesDialog dialog(frame->store(), nullptr, nullptr);
   dialog.show();
   QApplication::processEvents();

@@ -32,6 +32,7 @@
 #include <memory>
 
 #include "app/core/commands.h"
+#include "app/core/strings.h"
 #include "app/device/win_device.h"
 #include "app/dialogs/option_previews.h"
 #include "app/dialogs/options_colour_page.h"
@@ -94,6 +95,10 @@ void ChooseColour(const QColor& colour) {
 
 const SettingsOps& Store(EngineObject* s) {
   return OpsOf<SettingsOps>(s);
+}
+
+QString Text(std::uint32_t id) {
+  return QString::fromUtf8(Resource_String(id));
 }
 
 // Adds themes to the store's theme file; answers their keys.
@@ -529,6 +534,175 @@ TEST_F(OptionsSheetTest, ADamagedThemeFileIsNeverWrittenOverByOk) {
     ASSERT_EQ(std::rename((clr + ".kept").c_str(), clr.c_str()), 0);
   }
   EXPECT_EQ(ReadFileBytes(clr), damaged);
+}
+
+// Another copy of the reader: a second store on the same settings folder.
+class OtherCopy {
+ public:
+  OtherCopy() {
+    std::uint32_t flags = 0;
+    EXPECT_EQ(Store(g_SettingsModule).openStore(g_SettingsModule, &flags, &store_), kOk);
+  }
+  ~OtherCopy() {
+    if (store_ != nullptr) (void)Store(store_).closeStore(store_);
+  }
+  EngineObject* store() const { return store_; }
+  // Deletes a theme by name, as its colour page's OK does.
+  void DeleteTheme(const char16_t* name) {
+    ColourThemeSet* set = nullptr;
+    ASSERT_EQ(Store(store_).getColourThemes(store_, &set), kOk);
+    std::int32_t at = 0;
+    ASSERT_EQ(Store(store_).findColourThemeByName(store_, set, name, &at), kOk);
+    ASSERT_EQ(Store(store_).deleteColourTheme(store_, set, at), kOk);
+    ASSERT_EQ(Store(store_).saveColourThemes(store_, set, 1), kOk);
+  }
+
+ private:
+  EngineObject* store_ = nullptr;
+};
+
+// A theme's key and background in the store's file, by name (key 0: none).
+std::pair<std::uint16_t, QColor> StoredTheme(EngineObject* store, const char16_t* name) {
+  ColourThemeSet* set = nullptr;
+  EXPECT_EQ(Store(store).getColourThemes(store, &set), kOk);
+  std::int32_t at = 0;
+  std::pair<std::uint16_t, QColor> out{0, QColor()};
+  if (Store(store).findColourThemeByName(store, set, name, &at) == kOk) {
+    out.first = Settings_ThemeKey(*set, static_cast<std::uint32_t>(at));
+    ThemeColour pair[2];
+    EXPECT_EQ(Store(store).getThemeColoursByKey(store, out.first, pair), kOk);
+    out.second = QColor(pair[1].red, pair[1].green, pair[1].blue);
+  }
+  (void)Store(store).saveColourThemes(store, set, 0);
+  return out;
+}
+
+// Makes a theme with the page's New: its name and background colour.
+void NewThemeOnPage(ColourPage& page, const QString& name, const QColor& background) {
+  WhenModal<ThemeEditor>([name, background](ThemeEditor* editor) {
+    editor->nameEdit()->setText(name);
+    ChooseColour(background);
+    editor->backgroundButton()->click();
+    editor->accept();
+  });
+  page.New();
+}
+
+// Two copies at a person's pace: A's sheet is open while B makes, deletes
+// and changes themes; what A's OK writes keeps what B wrote.
+TEST_F(OptionsSheetTest, TheColourPageKeepsWhatAnotherCopyWroteWhileItWasOpen) {
+  EngineObject* store = OpenStore();
+  AddThemes(store, {{u"Old", QColor(9, 9, 9)}});
+  OtherCopy b;
+  {
+    // B adds "B-theme" (blue) while A's page is open; A adds "A-theme" (red).
+    ColourPage page(nullptr, store, 0);
+    const std::vector<std::uint16_t> bKeys = AddThemes(b.store(), {{u"B-theme", Qt::blue}});
+    NewThemeOnPage(page, QStringLiteral("A-theme"), Qt::red);
+    ASSERT_EQ(page.list()->currentItem()->text(), QStringLiteral("A-theme"));
+    page.Accept();
+    const auto [aKey, aColour] = StoredTheme(store, u"A-theme");
+    const auto [bKey, bColour] = StoredTheme(store, u"B-theme");
+    EXPECT_EQ(aColour, QColor(Qt::red));
+    EXPECT_EQ(bColour, QColor(Qt::blue));  // B's book still blue
+    EXPECT_EQ(bKey, bKeys[0]);
+    EXPECT_NE(aKey, bKey);
+    EXPECT_EQ(page.chosenKey(), aKey);  // the key A's document now names
+    EXPECT_TRUE(page.changed());
+  }
+  {
+    // A theme B deleted does not come back when A adds one.
+    ColourPage page(nullptr, store, 0);
+    b.DeleteTheme(u"Old");
+    NewThemeOnPage(page, QStringLiteral("Another"), Qt::green);
+    page.Accept();
+    EXPECT_EQ(StoredTheme(store, u"Old").first, 0);
+    EXPECT_NE(StoredTheme(store, u"Another").first, 0);
+  }
+  EXPECT_EQ(ThemeNames(store), (QStringList{"A-theme", "Another", "B-theme"}));
+}
+
+// What A's page did to themes another copy deleted meanwhile is told, not
+// dropped: a theme chosen, a theme changed; and a name another copy took.
+TEST_F(OptionsSheetTest, TheColourPageTellsWhatAnotherCopyDeletedOrTookMeanwhile) {
+  EngineObject* store = OpenStore();
+  const std::vector<std::uint16_t> keys =
+      AddThemes(store, {{u"Day", QColor(255, 255, 224)}, {u"Dusk", QColor(64, 64, 96)}});
+  OtherCopy b;
+  {
+    // Chosen after B deleted it: told, and the document keeps its theme.
+    ColourPage page(nullptr, store, keys[0]);
+    b.DeleteTheme(u"Dusk");
+    page.list()->setCurrentRow(2);
+    ASSERT_EQ(page.list()->currentItem()->text(), QStringLiteral("Dusk"));
+    QString said;
+    AnswerBox(QMessageBox::Ok, &said);
+    page.Accept();
+    EXPECT_EQ(said, Text(StringId::ThemeChosenGone).replace(QStringLiteral("%s"), "Dusk"));
+    EXPECT_EQ(page.chosenKey(), keys[0]);
+    EXPECT_FALSE(page.changed());
+  }
+  AddThemes(store, {{u"Dusk", QColor(64, 64, 96)}});
+  {
+    // Changed here after B deleted it: told, and not brought back.
+    ColourPage page(nullptr, store, 0);
+    b.DeleteTheme(u"Dusk");
+    page.list()->setCurrentRow(2);
+    WhenModal<ThemeEditor>([](ThemeEditor* editor) {
+      editor->nameEdit()->setText(QStringLiteral("Night"));
+      editor->accept();
+    });
+    page.Edit();
+    ASSERT_EQ(page.list()->currentItem()->text(), QStringLiteral("Night"));
+    QString said;
+    AnswerBox(QMessageBox::Ok, &said);
+    page.list()->setCurrentRow(0);
+    page.Accept();
+    EXPECT_EQ(said, Text(StringId::ThemeGoneNotChanged).replace(QStringLiteral("%s"), "Night"));
+  }
+  EXPECT_EQ(ThemeNames(store), (QStringList{"Day"}));
+  {
+    // A name B took meanwhile: told, B's theme kept as B made it.
+    ColourPage page(nullptr, store, 0);
+    AddThemes(b.store(), {{u"Sea", Qt::blue}});
+    NewThemeOnPage(page, QStringLiteral("Sea"), Qt::red);
+    QString said;
+    AnswerBox(QMessageBox::Ok, &said);
+    page.Accept();
+    EXPECT_EQ(said, Text(StringId::ThemeNameTakenMeanwhile).replace(QStringLiteral("%s"), "Sea"));
+    EXPECT_EQ(page.chosenKey(), 0);
+    EXPECT_FALSE(page.changed());
+    EXPECT_EQ(StoredTheme(store, u"Sea").second, QColor(Qt::blue));
+  }
+  {
+    // Chosen after B deleted it, with other changes made on the page: those
+    // are stored, the choice is told.
+    ColourPage page(nullptr, store, 0);
+    b.DeleteTheme(u"Sea");
+    NewThemeOnPage(page, QStringLiteral("Extra"), Qt::green);
+    for (int row = 1; row < page.list()->count(); ++row)
+      if (page.list()->item(row)->text() == QStringLiteral("Sea")) page.list()->setCurrentRow(row);
+    ASSERT_EQ(page.list()->currentItem()->text(), QStringLiteral("Sea"));
+    QString said;
+    AnswerBox(QMessageBox::Ok, &said);
+    page.Accept();
+    EXPECT_EQ(said, Text(StringId::ThemeChosenGone).replace(QStringLiteral("%s"), "Sea"));
+    EXPECT_EQ(page.chosenKey(), 0);
+    EXPECT_FALSE(page.changed());
+    EXPECT_EQ(StoredTheme(store, u"Extra").second, QColor(Qt::green));
+    EXPECT_EQ(StoredTheme(store, u"Sea").first, 0);
+  }
+  // Cancel writes nothing, whatever was done on the page.
+  const std::string clr = data_.Path() + "/Kelpo/Kelpo/Settings/_Reg_/clr";
+  const std::string before = ReadFileBytes(clr);
+  {
+    ColourPage page(nullptr, store, 0);
+    NewThemeOnPage(page, QStringLiteral("Never"), Qt::red);
+    page.list()->setCurrentRow(1);
+    AnswerBox(QMessageBox::Yes);
+    page.Delete();
+  }
+  EXPECT_EQ(ReadFileBytes(clr), before);
 }
 
 TEST_F(OptionsSheetTest, MaximumSizeTakesFourDigitsAndStaysInRange) {

@@ -268,9 +268,14 @@ namespace fs = std::filesystem;
   for (int i = 0;; ++i) {
     const std::u16string name = u"Shelf " + std::u16string(1, static_cast<char16_t>(u'A' + i % 10));
     std::uint16_t id = 0;
-    // A name added answers a success code of its own; one found, kOk.
-    if (IsFailure(Dict_AddPath(categories, nullptr, name.c_str(), 0, 1, kDictInsertSorted, &id)) ||
-        Settings_SaveCategories(store) != kOk) {
+    std::uint32_t added = 0;
+    // Every round writes the category file: a name there already goes and
+    // comes back.
+    if (Settings_AddCategoryPath(store, nullptr, name.c_str(), 0, kDictInsertSorted, &id, &added) !=
+            kOk ||
+        (!added && (Settings_PurgeCategoryIds(store, id) != kOk ||
+                    Settings_AddCategoryPath(store, nullptr, name.c_str(), 0, kDictInsertSorted,
+                                             &id, nullptr) != kOk))) {
       _exit(15);
     }
     const std::uint16_t list[] = {1, id};
