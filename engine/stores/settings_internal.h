@@ -55,7 +55,7 @@ StatusCode Settings_ReadWholeFile(const char16_t* path, std::uint32_t limit,
 // Replaces a file with the bytes in one step (FileSys_ReplaceFile).
 StatusCode Settings_ReplaceFile(const char16_t* path, const void* data,
                                 std::uint32_t size) noexcept;
-// Deletes a file; a missing one is success.
+// Deletes a file under its writers' turn; a missing one is success.
 StatusCode Settings_DeleteFile(const char16_t* path) noexcept;
 // Whether a path names nothing at all.
 bool Settings_PathIsFree(const char16_t* path) noexcept;

@@ -141,6 +141,12 @@ StatusCode Settings_ReplaceFile(const char16_t* path, const void* data,
 }
 
 StatusCode Settings_DeleteFile(const char16_t* path) noexcept {
+  // Under the file's writers' turn: a change another copy is making to it
+  // ends before the delete, or starts from no file, and is never undone by it.
+  FileTurnHeld turn;
+  const StatusCode t = FileTurn_Take(path, turn.get());
+  if (t == kFileSysGone) return kOk;  // its folder is gone, and the file with it
+  if (t != kOk) return t;
   const StatusCode s = Settings_Fs().remove(Settings_FileSys(), path);
   return s == kFileSysNotFound ? kOk : s;
 }
@@ -622,11 +628,7 @@ StatusCode Settings_ClearRecentList(EngineObject* store) noexcept {
   SettingsPath p;
   if (!Settings_SubfolderFile(Settings_Body(store), kRegFolder, u"mru", &p))
     return kSettingsNoFolder;
-  // Under the list's turn: a change being made to it ends before, or starts
-  // from no list.
-  FileTurnHeld turn;
-  const StatusCode t = FileTurn_Take(p.text, turn.get());
-  return t != kOk ? t : Settings_DeleteFile(p.text);
+  return Settings_DeleteFile(p.text);
 }
 
 StatusCode Settings_ResetAll(EngineObject* store) noexcept {
@@ -640,11 +642,8 @@ StatusCode Settings_ResetAll(EngineObject* store) noexcept {
   const char16_t* regNames[3] = {u"cat", u"mru", u"fav"};
   for (int i = 0; i < 3; ++i) {
     SettingsPath p;
-    FileTurnHeld turn;
-    reg[i] = Settings_SubfolderFile(st, kRegFolder, regNames[i], &p)
-                 ? FileTurn_Take(p.text, turn.get())
-                 : kSettingsNoFolder;
-    if (reg[i] == kOk) reg[i] = Settings_DeleteFile(p.text);
+    reg[i] = Settings_SubfolderFile(st, kRegFolder, regNames[i], &p) ? Settings_DeleteFile(p.text)
+                                                                     : kSettingsNoFolder;
   }
   auto clearFolder = [&](const char16_t* folder) {
     FileEntry* root = nullptr;

@@ -207,8 +207,17 @@ TEST_F(SettingsWriters, AListChangeWaitsForItsFilesTurnAndIsAnsweredBusy) {
   struct Case {
     const char* file;
     std::function<StatusCode()> change;
+    StatusCode answer = kFileSysBusy;
   };
+  // A document whose category list is deleted with its settings.
+  const std::u16string settings = Touch(u"/books/sorted.txt");
+  const std::uint16_t ticked[] = {1, 1};
+  ASSERT_EQ(Settings_SetDocumentCategories(store_, settings.c_str(), ticked), kOk);
+  const std::string list = Cat(NameOf(settings));
+  auto fileOf = [&](const char* name) { return std::string(name) == "list" ? list : Reg(name); };
   const Case cases[] = {
+      {"list", [&] { return Settings_DeleteDocumentSettings(store_, u"/books/sorted.txt"); },
+       kSettingsDeleteFailed},
       {"fav", [&] { return Settings_AddFavourite(store_, u"new", 0, u"t", 0, &index); }},
       {"fav", [&] { return Settings_DeleteFavourite(store_, 0); }},
       {"fav", [&] { return Settings_UpdateFavourite(store_, 0, u"renamed", 0, &index); }},
@@ -222,17 +231,18 @@ TEST_F(SettingsWriters, AListChangeWaitsForItsFilesTurnAndIsAnsweredBusy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::string before = ReadFileBytes(Reg(c.file));
-    const std::u16string path = U16(Reg(c.file));
+    const std::string before = ReadFileBytes(fileOf(c.file));
+    ASSERT_FALSE(before.empty());
+    const std::u16string path = U16(fileOf(c.file));
     HeldInChild holder([&] {
       static FileTurn turn;
       return FileTurn_Take(path.c_str(), &turn) == kOk;
     });
     ASSERT_TRUE(holder.held());
     FileTurn_SetWaitLimit(200);
-    EXPECT_EQ(c.change(), kFileSysBusy);
+    EXPECT_EQ(c.change(), c.answer);
     FileTurn_SetWaitLimit(kFileTurnWaitMs);
-    EXPECT_EQ(ReadFileBytes(Reg(c.file)), before);
+    EXPECT_EQ(ReadFileBytes(fileOf(c.file)), before);
   }
 }
 
