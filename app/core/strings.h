@@ -87,7 +87,8 @@ constexpr std::uint32_t DocumentNotWritten = 38094;
 // A change was not stored: the user ended the wait for another writer's turn
 // on the file (%s).
 constexpr std::uint32_t ChangeCancelled = 38095;
-// The wait dialog: another writer is saving the file (%s).
+// The wait dialog: another writer is saving the file (%s); the change is
+// not stored after a number of seconds (%s) without its progress.
 constexpr std::uint32_t WaitingForTurn = 38096;
 constexpr std::uint32_t WaitingForTurnTitle = 38097;
 // A bookmark of a kind (%s) the document cannot keep.
