@@ -9,7 +9,8 @@
 #   2. The real reader, the book's turn held by another process
 #      (turn_holder): Add Bookmark and two Page Downs typed at once, the
 #      "Waiting to Save..." dialog comes up with the keyboard, Space on its
-#      Cancel ends the wait with the book unchanged; then a second bookmark,
+#      Cancel ends the wait with the book unchanged and a message (which one
+#      it is, cancelled or busy, the tests of 1. tell); then a second bookmark,
 #      the main window closed from its title bar while the wait shows: once
 #      the holder lets go the bookmark is stored and the reader ends.
 # Screenshots of the key moments are kept in OUTPUT_FOLDER.
