@@ -156,6 +156,9 @@ constexpr Entry kStrings[] = {
      "They were left as they are now."},
     {StringId::AnnotationsFileReadOnly,
      "The annotations file \"%s\" is read-only, so the change was not stored."},
+    {StringId::AnnotationsAddedKept,
+     "Annotations added in another window after this list was shown were kept (%s): Delete "
+     "All deletes only the annotations that were shown here."},
     {StringId::SaveAsTitle, "Save As"},
     {StringId::AllFilesFilter, "All Files (*.*)"},
 };

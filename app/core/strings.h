@@ -129,6 +129,9 @@ constexpr std::uint32_t AnnotationNoteChangedDelete = 38133;
 constexpr std::uint32_t AnnotationsLeftAsChanged = 38134;
 // %s: the annotations file.
 constexpr std::uint32_t AnnotationsFileReadOnly = 38135;
+// %s: how many annotations another window added while Delete All's list
+// showed the others (they were kept).
+constexpr std::uint32_t AnnotationsAddedKept = 38136;
 constexpr std::uint32_t SaveAsTitle = 61441;
 constexpr std::uint32_t AllFilesFilter = 61442;
 }  // namespace StringId
