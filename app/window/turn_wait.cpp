@@ -109,11 +109,12 @@ class Waiter : public QObject {
         HoldKey(target, widget->window(), *key);
         return true;
       }
+      case QEvent::Wheel:
+        // Refused as outside any modal dialog.
+        return true;
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonDblClick:
-      case QEvent::Wheel:
-        if (event->type() != QEvent::Wheel)
-          refusedButtons_ |= static_cast<QMouseEvent*>(event)->button();
+        refusedButtons_ |= static_cast<QMouseEvent*>(event)->button();
         Refuse();
         return true;
       case QEvent::MouseButtonRelease: {

@@ -38,24 +38,7 @@ mkdir -p "$work/home"
 
 cat > "$work/session.sh" <<SESSION
 set -u
-wm=
-# Starts the manager unless it runs; it is up once it names itself on the
-# root window (30 s at most).
-start_wm() {
-  [ -n "\$wm" ] && kill -0 "\$wm" 2>/dev/null && return 0
-  blackbox >>"$work/wm.log" 2>&1 &
-  wm=\$!
-  for i in \$(seq 1 150); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
-    if ! kill -0 "\$wm" 2>/dev/null; then
-      blackbox >>"$work/wm.log" 2>&1 &
-      wm=\$!
-    fi
-    sleep 0.2
-  done
-  echo "the window manager did not come up:"; cat "$work/wm.log"
-  return 1
-}
+. "$here/support/window_manager.sh"
 fail() { echo "FAILED: \$* (\$(date +%T.%N))"; status=1; }
 step() { echo "\$(date +%T.%N) \$*"; }
 # Polls a condition every 0.1 s for at most \$1 seconds.
@@ -78,14 +61,14 @@ picture() {
 }
 is_active() { [ "\$(xdotool getactivewindow 2>/dev/null)" = "\$1" ]; }
 status=0
-start_wm || exit 1
+start_wm "$work/wm.log" || exit 1
 
 # 1. The turn-wait tests on the X platform.
 QT_QPA_PLATFORM=xcb KELPO_ARTIFACT_DIR="$out/turn_wait_under_wm" \
   timeout 400 "$tests" --gtest_filter='TurnWait*' || fail "the turn-wait tests"
 
 # 2. The real reader, the turn held by another process until it is told.
-start_wm || exit 1
+start_wm "$work/wm.log" || exit 1
 # The holder takes the turn anew for each wait (a holder without progress
 # is waited for kFileTurnWaitMs from when it took the turn).
 mkfifo "$work/let_go"
@@ -171,7 +154,7 @@ kill \$pid 2>/dev/null
 wait \$pid 2>/dev/null
 kill \$held_by 2>/dev/null
 wait \$held_by 2>/dev/null
-[ -n "\$wm" ] && { kill "\$wm" 2>/dev/null; wait "\$wm" 2>/dev/null; }
+stop_wm
 exit \$status
 SESSION
 
