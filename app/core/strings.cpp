@@ -80,8 +80,9 @@ constexpr Entry kStrings[] = {
      "The wait for another window or copy of the reader to finish saving \"%s\" was cancelled, "
      "so this change was not stored."},
     {StringId::WaitingForTurn,
-     "Another window or copy of the reader is saving \"%s\". This change is stored as soon as "
-     "it has finished. Cancel to leave the change unstored."},
+     "Another window or copy of the reader is saving \"%s\". This change is stored once it "
+     "has finished. Should it make no progress for %s seconds, this change is not stored and "
+     "you are told so. Cancel to leave the change unstored now."},
     {StringId::WaitingForTurnTitle, "Waiting to Save..."},
     {StringId::BookmarkKindNotKept,
      "This document can not keep %s bookmarks, so the bookmark was not added."},
@@ -155,6 +156,9 @@ constexpr Entry kStrings[] = {
      "They were left as they are now."},
     {StringId::AnnotationsFileReadOnly,
      "The annotations file \"%s\" is read-only, so the change was not stored."},
+    {StringId::AnnotationsAddedKept,
+     "Annotations added in another window after this list was shown were kept (%s): Delete "
+     "All deletes only the annotations that were shown here."},
     {StringId::ThemeGoneNotChanged,
      "The color theme \"%s\" was deleted in another copy of the reader meanwhile, so your "
      "changes to it were not saved."},

@@ -87,7 +87,8 @@ constexpr std::uint32_t DocumentNotWritten = 38094;
 // A change was not stored: the user ended the wait for another writer's turn
 // on the file (%s).
 constexpr std::uint32_t ChangeCancelled = 38095;
-// The wait dialog: another writer is saving the file (%s).
+// The wait dialog: another writer is saving the file (%s); the change is
+// not stored after a number of seconds (%s) without its progress.
 constexpr std::uint32_t WaitingForTurn = 38096;
 constexpr std::uint32_t WaitingForTurnTitle = 38097;
 // A bookmark of a kind (%s) the document cannot keep.
@@ -128,6 +129,9 @@ constexpr std::uint32_t AnnotationNoteChangedDelete = 38133;
 constexpr std::uint32_t AnnotationsLeftAsChanged = 38134;
 // %s: the annotations file.
 constexpr std::uint32_t AnnotationsFileReadOnly = 38135;
+// %s: how many annotations another window added while Delete All's list
+// showed the others (they were kept).
+constexpr std::uint32_t AnnotationsAddedKept = 38136;
 // Colour themes and categories another copy of the reader changed while
 // they were shown here; %s: the theme's or category's name.
 constexpr std::uint32_t ThemeGoneNotChanged = 38150;

@@ -15,6 +15,7 @@
 #include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -310,8 +311,23 @@ void AnnotationsDialog::OnDeleteAll() {
   if (!Message_AskYesNo(this, QString::fromUtf8(AnnotationText::kConfirmDeleteAll),
                         QMessageBox::Question))
     return;
-  if (Annotation_StoreDeleteShown(store_, shown, teller_)) changed_ = true;
+  if (!Annotation_StoreDeleteShown(store_, shown, teller_)) {
+    Fill();
+    return;
+  }
+  changed_ = true;
   Fill();
+  // Only those shown were deleted: what another window added meanwhile (at
+  // a place none of them had; one changed meanwhile the store told of) stays,
+  // and the user is told.
+  const auto added = std::count_if(rows_.begin(), rows_.end(), [&](const AnnotationAsRead& a) {
+    return std::none_of(shown.begin(), shown.end(), [&](const AnnotationAsRead& s) {
+      return s.start == a.start && s.length == a.length;
+    });
+  });
+  if (added > 0 && teller_.prompter != nullptr)
+    teller_.prompter->Tell(StringId::AnnotationsAddedKept, {std::to_string(added)},
+                           Prompter::Icon::Exclamation);
 }
 
 void AnnotationsDialog::OnViewEdit() {

@@ -19,7 +19,8 @@ ProgressDialog::ProgressDialog(Kind kind, WorkerShared* shared, QWidget* parent)
                  : kind == Kind::Turn
                      ? QString::fromUtf8(Resource_String(StringId::WaitingForTurnTitle))
                      : QStringLiteral("Formatting Page..."));
-  setModal(true);
+  // The wait for a turn is modal by its own filter (turn_wait.h).
+  setModal(kind != Kind::Turn);
   auto* layout = new QVBoxLayout(this);
   if (kind == Kind::Turn) {
     message_ = new QLabel(this);
@@ -115,12 +116,34 @@ void ProgressDialog::ShowPercent(int percent) {
 }
 
 void ProgressDialog::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (kind_ == Kind::Turn && event->key() != Qt::Key_Escape) {
+    // Enter presses the focused button; other keys that no control took
+    // go on to the owner.
+    if (auto* button = qobject_cast<QPushButton*>(focusWidget()); enter && button != nullptr) {
+      button->click();
+    } else if (handOn_ && !enter) {
+      handedOn_.insert(event->key());
+      handOn_(*event);
+    }
+    event->accept();
+    return;
+  }
   // Enter would end the dialog as if it were done; only Cancel stops work.
-  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+  if (enter) {
     event->accept();
     return;
   }
   QDialog::keyPressEvent(event);
+}
+
+void ProgressDialog::keyReleaseEvent(QKeyEvent* event) {
+  if (kind_ == Kind::Turn && handOn_ && !event->isAutoRepeat() && handedOn_.remove(event->key())) {
+    handOn_(*event);
+    event->accept();
+    return;
+  }
+  QDialog::keyReleaseEvent(event);
 }
 
 void ProgressDialog::reject() {

@@ -8,13 +8,17 @@
 // driven by its owner, a layout that runs on the user-interface thread and
 // hands it (done, total) between slices. "Waiting to Save..." is shown by a
 // wait for another writer's turn (turn_wait.h): a message naming the file
-// and a bar without an end. In every kind only Cancel (or Escape) closes the
-// dialog early; Enter does nothing.
+// and a bar without an end, modal by the wait's own filter. In every kind
+// only Cancel (or Escape) closes the dialog early; Enter does nothing but in
+// "Waiting to Save...", where it presses the focused button as Space does,
+// and the keys it takes none of are handed to its owner.
 #pragma once
 
 #include <QDialog>
+#include <QSet>
 #include <QTimer>
 #include <cstdint>
+#include <functional>
 
 struct WorkerShared;
 class QLabel;
@@ -35,6 +39,11 @@ class ProgressDialog : public QDialog {
   // Turn: the message shown above the bar.
   void SetMessage(const QString& text);
   QLabel* messageLabel() const { return message_; }
+  // Turn: where the keys typed into the dialog that it takes none of go
+  // (a release only after its press).
+  void SetKeysNotTaken(std::function<void(const QKeyEvent&)> handOn) {
+    handOn_ = std::move(handOn);
+  }
   // Layout and Turn: whether Cancel was pressed.
   bool cancelled() const { return cancelled_; }
 
@@ -56,6 +65,7 @@ class ProgressDialog : public QDialog {
  protected:
   void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
 
  private:
   void ShowPercent(int percent);
@@ -71,6 +81,8 @@ class ProgressDialog : public QDialog {
   int lastPercent_ = -1;
   int lastPages_ = -1;
   bool cancelled_ = false;
+  std::function<void(const QKeyEvent&)> handOn_;
+  QSet<int> handedOn_;  // keys whose press was handed on
 };
 
 // Runs the dialog of a worker modally until the worker is over (true) or

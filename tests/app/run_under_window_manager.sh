@@ -13,6 +13,7 @@ set -euo pipefail
 tests=$1
 reader=$2
 out=$3
+here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -30,35 +31,16 @@ mkdir -p "$work/home"
 
 cat > "$work/session.sh" <<SESSION
 set -u
-wm=
-# Starts the manager unless it runs; it is up once it names itself on the
-# root window (30 s at most: a loaded machine starts it slowly). A manager
-# that ended without coming up (the server not yet taking it) is started
-# again within that time.
-start_wm() {
-  [ -n "\$wm" ] && kill -0 "\$wm" 2>/dev/null && return 0
-  blackbox >>"$work/wm.log" 2>&1 &
-  wm=\$!
-  for i in \$(seq 1 150); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
-    if ! kill -0 "\$wm" 2>/dev/null; then
-      blackbox >>"$work/wm.log" 2>&1 &
-      wm=\$!
-    fi
-    sleep 0.2
-  done
-  echo "the window manager did not come up (display \${DISPLAY:-none}):"; cat "$work/wm.log"
-  return 1
-}
+. "$here/support/window_manager.sh"
 status=0
-start_wm || exit 1
+start_wm "$work/wm.log" || exit 1
 
 # 1. The full-screen tests on the X platform.
 QT_QPA_PLATFORM=xcb KELPO_ARTIFACT_DIR="$out/window_manager" \
   timeout 120 "$tests" --gtest_filter='FullScreenTest.*' || status=1
 
 # 2. The real reader (under the manager, started again should it have ended).
-start_wm || exit 1
+start_wm "$work/wm.log" || exit 1
 "$reader" "$work/notes.txt" "$work/book.txt" 2>"$work/reader.err" &
 pid=\$!
 win=\$(timeout 20 xdotool search --sync --onlyvisible --name '^Kelpo' | head -n 1)
@@ -82,7 +64,7 @@ xdotool key F11
 wait_place "\$before" || status=1
 if ! kill \$pid 2>/dev/null; then echo "the reader ended early:"; cat "$work/reader.err"; status=1; fi
 wait \$pid 2>/dev/null
-[ -n "\$wm" ] && { kill "\$wm" 2>/dev/null; wait "\$wm" 2>/dev/null; }
+stop_wm
 exit \$status
 SESSION
 

@@ -380,6 +380,29 @@ TEST_F(SharedAnnotationsTest, AnAdditionInTheOtherWindowIsListedAndHighlighted) 
   EXPECT_EQ(shown_, std::vector<Shown>{});
 }
 
+// B adds note-three while A's list shows note-one and note-two; A's Delete
+// All deletes those two only, and A is told that the one added meanwhile
+// was kept.
+TEST_F(SharedAnnotationsTest, DeleteAllKeepsAnAnnotationAddedInTheOtherWindowAndSaysSo) {
+  Start();
+  const Entry three = Line(5, 5, "note-three");
+  WithList(0, [&](AnnotationsDialog* a) {
+    AnnotStore* b = nullptr;
+    ASSERT_EQ(AnnotStore_Open(U16(notes_).c_str(), 0, kAnnotOpenWrite, &b), kOk);
+    EXPECT_EQ(Add(b, three), kOk);
+    EXPECT_EQ(AnnotStore_Close(b), kOk);
+    next_.push_back(QMessageBox::Yes);
+    a->deleteAllButton()->click();
+    EXPECT_EQ(Comments(a), std::vector<std::string>{"note-three"});
+  });
+  EXPECT_EQ(FileEntries(), std::vector<Entry>{three});
+  const std::vector<Shown> told = {
+      {0, AnnotationText::kConfirmDeleteAll},
+      {0, Filled(StringId::AnnotationsAddedKept, {"1"})},
+  };
+  EXPECT_EQ(shown_, told);
+}
+
 // The annotations file made read-only (no write bit for anyone: refused
 // whoever runs the reader) while the book is open: an edit from the list is
 // refused, the user told which file, and the file stays as it was.
