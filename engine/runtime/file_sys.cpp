@@ -422,9 +422,25 @@ void NoteCopyFolder(const char* folder) {
 // ---------------------------------------------------------------------------
 // Moving and copying
 
+std::atomic<bool> g_refuseRenameFlags{false};
+
+// renameat2 with flags, refused as the tests ask (FileSys_RefuseRenameFlags).
+int RenameWithFlags(const char* from, const char* to, unsigned flags) {
+  if (g_refuseRenameFlags.load()) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+}
+
+// Whether an error of renameat2 says the file system has no such flag.
+bool NoRenameFlags(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
 int RenameNoReplace(const char* from, const char* to) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (RenameWithFlags(from, to, RENAME_NOREPLACE) == 0) return 0;
+  if (!NoRenameFlags(errno)) return errno;
   // File systems without the flag: a hard link refuses an existing target.
   if (link(from, to) == 0) return unlink(from) == 0 ? 0 : errno;
   if (errno == EEXIST) return EEXIST;
@@ -459,6 +475,8 @@ std::atomic<bool> g_replaceWithoutExchange{false};
 std::atomic<bool> g_failSwapBack{false};
 std::atomic<void (*)(void*)> g_beforeNaming{nullptr};
 std::atomic<void*> g_beforeNamingContext{nullptr};
+std::atomic<void (*)(void*)> g_afterSwap{nullptr};
+std::atomic<void*> g_afterSwapContext{nullptr};
 std::atomic<std::uint64_t> g_writeBudget{kFileSysWritesUnlimited};
 
 // write(2) under the tests' byte budget (FileSys_FailWritesAfter): past it
@@ -571,8 +589,12 @@ int FillFromFile(int fd, const void* context) {
 // folder, which is noted in this run's record first. With inode given, the
 // copy's inode in 16 hexadecimal digits takes the random part's place: the
 // name a copy swaps names under, which may for a moment name another file
-// (see PlaceExpected), so that a sweep removes only the copy it was made for.
-bool TemporaryName(std::string_view folder, Bytes* out, const std::uint64_t* inode = nullptr) {
+// (see PlaceExpected), so that a sweep removes only the copy it was made for;
+// with swapped given too, '-' and the inode of the file it is to swap with
+// follow (the old file, which the name holds once the swap is made, until its
+// writer removes it), so that a sweep removes that file too.
+bool TemporaryName(std::string_view folder, Bytes* out, const std::uint64_t* inode = nullptr,
+                   const std::uint64_t* swapped = nullptr) {
   std::array<char, kTagLength + 1> tag{};
   (void)OwnRunTag(nullptr, &tag);  // kNoTag when the run cannot be told
   Bytes dir;
@@ -592,8 +614,12 @@ bool TemporaryName(std::string_view folder, Bytes* out, const std::uint64_t* ino
       v = v * 6364136223846793005ull + 1442695040888963407ull;
     }
   }
-  std::array<char, kInodeLength + 1> suffix{};
-  if (inode != nullptr) {
+  std::array<char, 2 * kInodeLength + 2> suffix{};
+  if (inode != nullptr && swapped != nullptr) {
+    std::snprintf(suffix.data(), suffix.size(), "%016llx-%016llx",
+                  static_cast<unsigned long long>(*inode),
+                  static_cast<unsigned long long>(*swapped));
+  } else if (inode != nullptr) {
     std::snprintf(suffix.data(), suffix.size(), "%016llx", static_cast<unsigned long long>(*inode));
   } else {
     for (std::size_t i = 0; i < random.size(); ++i)
@@ -616,7 +642,9 @@ int LinkUnnamed(int fd, const char* name) {
 }
 
 // Creates the new copy in folder: unnamed where the system allows (*temp
-// left empty), else under a temporary name in *temp. Locked either way.
+// left empty), else under a temporary name in *temp. Locked either way where
+// the file system has locks (without them the run tag alone keeps a sweep
+// off the copy of a live writer).
 // Answers the descriptor or -1 with errno set.
 int CreateLockedCopy(std::string_view folder, mode_t mode, bool* unnamed, Bytes* temp) {
   *unnamed = false;
@@ -634,7 +662,7 @@ int CreateLockedCopy(std::string_view folder, mode_t mode, bool* unnamed, Bytes*
   if (procMounted && !g_replaceNamedOnly.load()) {
     const int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (fd >= 0) {
-      if (flock(fd, LOCK_EX) == 0) {
+      if (FileTurn_LockOrNone(fd, LOCK_EX)) {
         *unnamed = true;
         return fd;
       }
@@ -657,7 +685,7 @@ int CreateLockedCopy(std::string_view folder, mode_t mode, bool* unnamed, Bytes*
       if (errno == EEXIST) continue;
       return -1;
     }
-    if (flock(fd.get(), LOCK_EX) != 0) {
+    if (!FileTurn_LockOrNone(fd.get(), LOCK_EX)) {
       const int err = errno;
       unlink(temp->c_str());
       errno = err;
@@ -669,27 +697,38 @@ int CreateLockedCopy(std::string_view folder, mode_t mode, bool* unnamed, Bytes*
   return -1;
 }
 
-// The tag in a name of the form TemporaryName makes, or empty; *inode set to
-// the inode such a name carries (else left alone).
-std::string_view CopyTag(std::string_view name, std::optional<std::uint64_t>* inode) {
+// An inode in 16 lowercase hexadecimal digits.
+std::optional<std::uint64_t> InodeDigits(std::string_view digits) {
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (!std::isxdigit(static_cast<unsigned char>(c)) ||
+        std::isupper(static_cast<unsigned char>(c)))
+      return std::nullopt;
+    value = value * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+  }
+  return value;
+}
+
+// The tag in a name of the form TemporaryName makes, or empty; *inode and
+// *swapped set to the inodes such a name carries (else left alone).
+std::string_view CopyTag(std::string_view name, std::optional<std::uint64_t>* inode,
+                         std::optional<std::uint64_t>* swapped) {
   const std::size_t fixed = kReplacePrefix.size() + kTagLength + 1;
   if (!name.starts_with(kReplacePrefix) ||
-      (name.size() != fixed + kRandomLength && name.size() != fixed + kInodeLength)) {
+      (name.size() != fixed + kRandomLength && name.size() != fixed + kInodeLength &&
+       name.size() != fixed + 2 * kInodeLength + 1)) {
     return {};
   }
   const std::string_view tag = name.substr(kReplacePrefix.size(), kTagLength);
   const std::string_view rest = name.substr(fixed);
   RunId run{};
   if (name[fixed - 1] != '-' || !ParseTag(tag, &run)) return {};
-  if (rest.size() == kInodeLength) {
-    std::uint64_t value = 0;
-    for (char c : rest) {
-      if (!std::isxdigit(static_cast<unsigned char>(c)) ||
-          std::isupper(static_cast<unsigned char>(c)))
-        return {};
-      value = value * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
-    }
-    *inode = value;
+  if (rest.size() >= kInodeLength) {
+    *inode = InodeDigits(rest.substr(0, kInodeLength));
+    if (!*inode) return {};
+    if (rest.size() == kInodeLength) return tag;
+    *swapped = InodeDigits(rest.substr(kInodeLength + 1));
+    if (rest[kInodeLength] != '-' || !*swapped) return {};
     return tag;
   }
   for (char c : rest)
@@ -707,21 +746,24 @@ void SweepFolder(DIR* dir) {
       continue;
     }
     std::optional<std::uint64_t> inode;
-    const std::string_view tag = CopyTag(d->d_name, &inode);
+    std::optional<std::uint64_t> swapped;
+    const std::string_view tag = CopyTag(d->d_name, &inode, &swapped);
     if (tag.empty()) continue;
     FdGuard fd(
         openat(dirfd(dir), d->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) continue;
     struct stat opened {};
-    if (fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != getuid() ||
-        opened.st_nlink != 1) {
-      continue;
-    }
-    // A name that carries an inode names another file when its writer was
-    // killed while that file stood there in a swap: that file stays.
-    if (inode && *inode != static_cast<std::uint64_t>(opened.st_ino)) continue;
-    // A writer still at work holds the lock, and its run has not ended.
-    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !TagEnded(tag, self)) continue;
+    if (fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink != 1) continue;
+    // The old file its writer swapped out and was killed before removing: it
+    // had replaced it, whoever owns it. Any other file under a name that
+    // carries an inode (one that stood at the name when its writer was killed
+    // in a swap) stays, and so does any other user's file.
+    const auto ino = static_cast<std::uint64_t>(opened.st_ino);
+    const bool oldFile = swapped && *swapped == ino;
+    if (!oldFile && (opened.st_uid != getuid() || (inode && *inode != ino))) continue;
+    // A writer still at work holds the lock (where there are locks), and its
+    // run has not ended.
+    if (!FileTurn_LockOrNone(fd.get(), LOCK_EX | LOCK_NB) || !TagEnded(tag, self)) continue;
     struct stat named {};
     if (fstatat(dirfd(dir), d->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         named.st_ino != opened.st_ino || named.st_dev != opened.st_dev) {
@@ -822,7 +864,8 @@ int PlaceExpected(const char* temp, const char* target, const FileSysMark& expec
   }
   const bool exchange = !g_replaceWithoutExchange.load();
   if (exchange) BeforeNaming();
-  if (exchange && renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
+  if (exchange && RenameWithFlags(temp, target, RENAME_EXCHANGE) == 0) {
+    if (void (*const hook)(void*) = g_afterSwap.load()) hook(g_afterSwapContext.load());
     struct stat was {};
     if (lstat(temp, &was) == 0 && IsMarked(was, expect)) {
       unlink(temp);  // the old file, out of every name now
@@ -830,8 +873,7 @@ int PlaceExpected(const char* temp, const char* target, const FileSysMark& expec
     }
     // Another file was at the name: it gets it back, and temp names the new
     // file again.
-    if (!g_failSwapBack.exchange(false) &&
-        renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE) == 0)
+    if (!g_failSwapBack.exchange(false) && RenameWithFlags(temp, target, RENAME_EXCHANGE) == 0)
       return kReplacedOther;
     // It cannot be swapped back: it is put back over the new file, which
     // goes. Should even that fail, it stays under temp, never removed as a
@@ -840,7 +882,7 @@ int PlaceExpected(const char* temp, const char* target, const FileSysMark& expec
   }
   if (exchange) {
     if (errno == ENOENT) return kReplacedGone;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    if (!NoRenameFlags(errno)) return errno;
   }
   // No swapping here: the last look just before a plain rename.
   struct stat now {};
@@ -909,11 +951,16 @@ int ReplaceWith(const char* to, bool replace, const struct stat* like, ReplaceFi
     struct stat copy {};
     const bool inodeKnown = fstat(fd.get(), &copy) == 0;
     const std::uint64_t inode = static_cast<std::uint64_t>(copy.st_ino);
+    // The file it swaps with, which the name holds between the swap and its
+    // removal.
+    const bool swaps = expect != nullptr && expect->known && expect->atPath;
+    const std::uint64_t* const swapped = swaps ? &expect->inode : nullptr;
     const std::string_view in = folder.size ? folder.view() : std::string_view(".");
     if (unnamed) {
       for (int attempt = 0; attempt < 16; ++attempt) {
         temp.size = 0;
-        if (!TemporaryName(in, &temp, attempt == 0 && inodeKnown ? &inode : nullptr)) {
+        if (!TemporaryName(in, &temp, attempt == 0 && inodeKnown ? &inode : nullptr,
+                           attempt == 0 && inodeKnown ? swapped : nullptr)) {
           err = ENAMETOOLONG;
           break;
         }
@@ -921,9 +968,9 @@ int ReplaceWith(const char* to, bool replace, const struct stat* like, ReplaceFi
         if (err != EEXIST) break;
       }
       if (err != 0) temp.size = 0;
-    } else if (expect != nullptr && expect->known && expect->atPath && inodeKnown) {
+    } else if (swaps && inodeKnown) {
       Bytes swapName;
-      if (TemporaryName(in, &swapName, &inode) &&
+      if (TemporaryName(in, &swapName, &inode, swapped) &&
           RenameNoReplace(temp.c_str(), swapName.c_str()) == 0)
         temp = swapName;
     }
@@ -1809,6 +1856,8 @@ StatusCode FileStream_Read(EngineObject* s, void* buffer, std::uint32_t n,
     if (r == 0) break;
     done += static_cast<std::uint32_t>(r);
   }
+  // A writer that reads the file under its turn shows progress as it reads.
+  FileTurn_ShowProgress(done);
   if (count != nullptr) {
     *count = done;
     return kOk;
@@ -1939,4 +1988,13 @@ bool FileSys_RunEnded(std::string_view tag) noexcept {
 
 void FileSys_NoteFolder(const char* folder) noexcept {
   NoteCopyFolder(folder);
+}
+
+void FileSys_SetAfterSwapHook(void (*hook)(void* context), void* context) noexcept {
+  g_afterSwapContext = context;
+  g_afterSwap = hook;
+}
+
+void FileSys_RefuseRenameFlags(bool on) noexcept {
+  g_refuseRenameFlags = on;
 }

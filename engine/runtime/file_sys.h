@@ -334,6 +334,13 @@ void FileSys_SetBeforeNamingHook(void (*hook)(void* context), void* context) noe
 // For tests: make every copy named from the start, as on file systems
 // without unnamed files.
 void FileSys_ReplaceNamedOnly(bool on) noexcept;
+// For tests: called just after a marked replacement swapped names with the
+// file at the path, before it looks at or removes what it swapped out; null
+// for none.
+void FileSys_SetAfterSwapHook(void (*hook)(void* context), void* context) noexcept;
+// For tests: every rename with flags refused (EOPNOTSUPP), as on file systems
+// without them.
+void FileSys_RefuseRenameFlags(bool on) noexcept;
 // For tests: this process's run is the one tag names (kFileSysRunTagLength
 // digits, laid out as above) in place of the run the kernel tells, for the
 // names it makes and the runs it judges ended; null goes back to the

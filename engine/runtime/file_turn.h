@@ -127,6 +127,16 @@ void FileTurn_SetWaitHook(FileTurnWaitHook hook, void* context) noexcept;
 // could not be had (kFileSysNoTurn); 0 after one that could.
 int FileTurn_LastError() noexcept;
 
+// A file at a lock file's name that kept this thread's last turn from being
+// had: its path and its owner's user id.
+struct FileTurnObstacle {
+  char16_t path[kPathBufferSize] = {};
+  std::uint32_t owner = 0;
+};
+// The obstacle of this thread's last turn refused (kFileSysNoTurn) because of
+// another writer's file at the lock's name; false when there was none.
+bool FileTurn_LastObstacle(FileTurnObstacle* out) noexcept;
+
 // Shows progress on the turn this thread writes under (set by the
 // replacement): the counter moves after every MiB written.
 void FileTurn_ShowProgress(std::uint64_t bytes) noexcept;

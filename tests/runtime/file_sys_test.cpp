@@ -1426,3 +1426,63 @@ TEST_F(TempFileTest, AFullTemporaryFolderStopsNoSave) {
 }
 
 }  // namespace
+
+namespace {
+
+// A writer killed between the two steps of the swap (the names exchanged, the
+// old file not yet removed) leaves the old book under its copy's name; the
+// next store in that folder removes it, and nothing else.
+TEST_F(TempFileTest, AWriterKilledInTheSwapLeavesNothingOnceTheNextStoreRan) {
+  const std::string book = File("book.pdb");
+  WriteFileBytes(book, std::string(4096, 'o'));
+  WriteFileBytes(File("other"), "other");
+  const std::u16string wide = U16(book);
+  const auto save = [&](const std::string& text) {
+    EngineObject* stream = nullptr;
+    std::u16string name = wide;
+    if (Ops().open(g_FileSysModule, name.data(), 0, kFileOpenRead, &stream) != kOk) return 1;
+    FileSysMark mark;
+    const bool ok = FileSys_MarkStream(stream, &mark) == kOk &&
+                    FileSys_ReplaceStreamFile(stream, &mark, text.data(),
+                                              static_cast<std::uint32_t>(text.size())) == kOk;
+    (void)StreamOf(stream).close(stream);
+    return ok ? 0 : 2;
+  };
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named);
+    EXPECT_EQ(InChildWithWatchdog([&] {
+                FileSys_ReplaceNamedOnly(named);
+                FileSys_SetAfterSwapHook([](void*) { raise(SIGKILL); }, nullptr);
+                return save("new");
+              }),
+              -1);
+    EXPECT_EQ(ReadFileBytes(book), "new");
+    const std::set<std::string> left = Names(dir_.Path());
+    EXPECT_TRUE(std::any_of(left.begin(), left.end(), [](const std::string& n) {
+      return n.starts_with(".kelpo-new-");
+    })) << "the old book is under a name of its own";
+    EXPECT_EQ(InChildWithWatchdog([&] { return save("newer"); }), 0);
+    EXPECT_EQ(Names(dir_.Path()),
+              (std::set<std::string>{"book.pdb", "kelpo-" + std::to_string(getuid()), "other"}));
+    EXPECT_EQ(ReadFileBytes(File("other")), "other");
+  }
+}
+
+// Where the file system refuses rename flags (EOPNOTSUPP), a new file is still
+// made without replacing one that is there.
+TEST_F(TempFileTest, ANewFileIsMadeWhereRenameFlagsAreRefused) {
+  FileSys_RefuseRenameFlags(true);
+  struct Restore {
+    ~Restore() { FileSys_RefuseRenameFlags(false); }
+  } restore;
+  WriteFileBytes(File("from"), "copied");
+  WriteFileBytes(File("taken"), "there");
+  const std::u16string from = U16(File("from"));
+  EXPECT_EQ(Ops().copy(g_FileSysModule, from.c_str(), U16(File("to")).c_str(), 0), kOk);
+  EXPECT_EQ(ReadFileBytes(File("to")), "copied");
+  EXPECT_EQ(Ops().copy(g_FileSysModule, from.c_str(), U16(File("taken")).c_str(), 0),
+            kFileSysTargetExists);
+  EXPECT_EQ(ReadFileBytes(File("taken")), "there");
+}
+
+}  // namespace

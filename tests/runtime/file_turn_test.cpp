@@ -396,16 +396,74 @@ TEST_F(FileTurnTest, AFolderWithoutLocksTakesTurnsByMakingTheLockFile) {
   EXPECT_TRUE(fs::exists(lock));
 }
 
+// Where no lock can be had at all (flock refused too), saves still work:
+// the turn is the lock file's being there, and the new copy needs no lock,
+// whether it is made unnamed or named from the start; a new file is made too.
+TEST_F(FileTurnTest, SavesWorkWhereNoLockCanBeHad) {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named);
+    EXPECT_EQ(InChildWithWatchdog([&] {
+                FileTurn_RefuseLocks(true);
+                FileSys_ReplaceNamedOnly(named);
+                if (AppendLines(Book(), 0, 2) != 0) return 1;
+                const std::u16string fresh = U16(dir_.File("fresh.kpa"));
+                return FileSys_ReplaceFile(g_FileSysModule, fresh.c_str(), "a", 1) == kOk ? 0 : 2;
+              }),
+              0);
+    EXPECT_TRUE(LockFiles(dir_.Path()).empty());
+  }
+  EXPECT_EQ(ReadFileBytes(dir_.File("fresh.kpa")), "a");
+}
+
+// A writer that took its turn by making the lock file (its file system gives
+// it no locks) keeps it whatever a process for which locks work does there:
+// that process's sweep leaves the lock file, and its own save waits.
+TEST_F(FileTurnTest, ALockFileMadeWithoutLocksIsKeptWhereLocksWork) {
+  const std::u16string book = U16(Book());
+  HeldInChild holder([&] {
+    FileTurn_RefuseLocks(true);
+    static FileTurn turn;
+    return FileTurn_Take(book.c_str(), &turn) == kOk;
+  });
+  ASSERT_TRUE(holder.held());
+  ASSERT_EQ(LockFiles(dir_.Path()).size(), 1u);
+  EXPECT_EQ(InChildWithWatchdog([&] {
+              return FileSys_SweepLeftovers(g_FileSysModule, U16(dir_.Path()).c_str()) == kOk ? 0
+                                                                                              : 1;
+            }),
+            0);
+  EXPECT_EQ(LockFiles(dir_.Path()).size(), 1u) << "a live writer's lock file was swept";
+  ShortWait wait;
+  EXPECT_EQ(InChildWithWatchdog([&] {
+              FileTurn turn;
+              return FileTurn_Take(book.c_str(), &turn) == kFileSysBusy ? 0 : 1;
+            }),
+            0)
+      << "a second writer took the turn at once";
+}
+
 // Anything but a regular file at the lock's name is neither followed nor
-// written.
+// written nor removed: the turn lives under another name meanwhile, which
+// every writer chooses alike.
 TEST_F(FileTurnTest, ALinkAtTheLocksNameIsNotFollowed) {
   const std::string target = dir_.File("victim");
   WriteFileBytes(target, "theirs");
   fs::create_symlink(target, dir_.File(".book.pdb.kelpo-turn"));
-  FileTurn turn;
-  EXPECT_EQ(FileTurn_Take(U16(Book()).c_str(), &turn), kFileSysNoTurn);
-  EXPECT_EQ(FileTurn_LastError(), ELOOP);
+  {
+    FileTurnHeld turn;
+    EXPECT_EQ(FileTurn_Take(U16(Book()).c_str(), turn.get()), kOk);
+    EXPECT_EQ(LockFiles(dir_.Path()).size(), 2u);
+    ShortWait wait;
+    EXPECT_EQ(InChildWithWatchdog([&] {
+                FileTurn other;
+                return FileTurn_Take(U16(Book()).c_str(), &other) == kFileSysBusy ? 0 : 1;
+              }),
+              0)
+        << "two writers held the turn at once";
+  }
   EXPECT_EQ(ReadFileBytes(target), "theirs");
+  EXPECT_TRUE(fs::is_symlink(dir_.File(".book.pdb.kelpo-turn")));
+  EXPECT_EQ(LockFiles(dir_.Path()), std::vector<std::string>{".book.pdb.kelpo-turn"});
 }
 
 // Another user's lock file that this user may not write: left by a writer

@@ -1,0 +1,110 @@
+// Helpers of the writers' turns that the file-system service above them uses
+// too (not for other callers): descriptors, byte strings, the one place where
+// every lock of a file is taken, and the turn's own steps.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "engine/runtime/core.h"
+#include "engine/runtime/path.h"
+
+// Closes a descriptor on scope exit unless released.
+class FdGuard {
+ public:
+  explicit FdGuard(int fd) : fd_(fd) {}
+  FdGuard(const FdGuard&) = delete;
+  FdGuard& operator=(const FdGuard&) = delete;
+  ~FdGuard() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  void adopt(int fd) {
+    reset();
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// A NUL-terminated byte string built in a fixed buffer.
+struct Bytes {
+  std::array<char, NativePath::kCapacity + 64> data{};
+  std::uint32_t size = 0;
+  bool Append(std::string_view s) {
+    if (s.size() >= data.size() - size) return false;
+    std::memcpy(data.data() + size, s.data(), s.size());
+    size += static_cast<std::uint32_t>(s.size());
+    data[size] = '\0';
+    return true;
+  }
+  const char* c_str() const { return data.data(); }
+  std::string_view view() const { return {data.data(), size}; }
+};
+
+// Whether `name` in the folder dirFd (AT_FDCWD: name is a path) still names
+// the open file fd, not a link to it.
+inline bool FileSys_NamesFile(int dirFd, const char* name, int fd) {
+  struct stat named {};
+  struct stat opened {};
+  return fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &opened) == 0 &&
+         named.st_ino == opened.st_ino && named.st_dev == opened.st_dev;
+}
+
+// The 64-bit FNV-1a hash of bytes, continued from h.
+inline std::uint64_t FileSys_Hash(std::string_view bytes, std::uint64_t h = 0xcbf29ce484222325ull) {
+  for (const char c : bytes)
+    h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+  return h;
+}
+
+// flock(fd, operation) where every lock is taken (the tests refuse them here,
+// FileTurn_RefuseLocks): true when it is held, or when the file system has
+// no locks at all (ENOLCK, EOPNOTSUPP, ENOSYS), which a caller that locks
+// only to keep sweeps off a live file may do without; false with errno set
+// otherwise (EWOULDBLOCK: held elsewhere).
+bool FileTurn_LockOrNone(int fd, int operation) noexcept;
+// Whether an error says the file system has no locks.
+inline bool FileTurn_NoLocks(int error) {
+  return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// The writers' turn a replacement of the file at native (its engine path
+// wide, for the wait hook) takes: the thread's own when it holds it already.
+struct FileTurn;
+StatusCode FileTurn_TakeNative(const char* native, const char16_t* wide, FileTurn* turn) noexcept;
+// Whether a name in a folder is that of a turn's lock file.
+bool FileTurn_IsLockName(std::string_view name) noexcept;
+// Removes the lock file `name` in the folder dirFd when no one holds or waits
+// for its turn (left by a writer killed while it held it), as its last holder
+// would: under its lock. Anything else stays, and so does every lock file on
+// a file system without locks.
+void FileTurn_SweepLockFile(int dirFd, const char* name) noexcept;
+// While it lives, the thread's writes show their progress on the lock file of
+// the turn taken (or, for a turn taken again, of the one that holds it).
+class FileTurnProgressScope {
+ public:
+  explicit FileTurnProgressScope(const FileTurn* taken);
+  FileTurnProgressScope(const FileTurnProgressScope&) = delete;
+  FileTurnProgressScope& operator=(const FileTurnProgressScope&) = delete;
+  ~FileTurnProgressScope();
+
+ private:
+  FileTurn* previous_;
+};
