@@ -1471,9 +1471,14 @@ TEST_F(TempFileTest, AWriterKilledInTheSwapLeavesNothingOnceTheNextStoreRan) {
 // Where the file system refuses rename flags (EOPNOTSUPP), a new file is still
 // made without replacing one that is there.
 TEST_F(TempFileTest, ANewFileIsMadeWhereRenameFlagsAreRefused) {
+  // Named copies, which get the new file's name by a rename.
   FileSys_RefuseRenameFlags(true);
+  FileSys_ReplaceNamedOnly(true);
   struct Restore {
-    ~Restore() { FileSys_RefuseRenameFlags(false); }
+    ~Restore() {
+      FileSys_RefuseRenameFlags(false);
+      FileSys_ReplaceNamedOnly(false);
+    }
   } restore;
   WriteFileBytes(File("from"), "copied");
   WriteFileBytes(File("taken"), "there");

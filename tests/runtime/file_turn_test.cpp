@@ -18,6 +18,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -440,6 +441,33 @@ TEST_F(FileTurnTest, ALockFileMadeWithoutLocksIsKeptWhereLocksWork) {
             }),
             0)
       << "a second writer took the turn at once";
+}
+
+// A holder shows progress while it reads the file as well as while it writes
+// it: its counter moves with every MiB read under the turn, so that a waiter
+// behind a long read is not told busy.
+TEST_F(FileTurnTest, AHolderShowsProgressWhileItReads) {
+  WriteFileBytes(Book(), std::string(3u << 20, 'r'));
+  const std::u16string book = U16(Book());
+  const auto counter = [&] {
+    std::uint64_t value = 0;
+    std::memcpy(&value, ReadFileBytes(dir_.File(".book.pdb.kelpo-turn")).data(), sizeof value);
+    return value;
+  };
+  FileTurnHeld held;
+  ASSERT_EQ(FileTurn_Take(book.c_str(), held.get()), kOk);
+  const std::uint64_t before = counter();
+  std::u16string name = book;
+  EngineObject* stream = nullptr;
+  ASSERT_EQ(OpsOf<FileSysOps>(g_FileSysModule)
+                .open(g_FileSysModule, name.data(), 0, kFileOpenRead, &stream),
+            kOk);
+  std::string piece(1u << 16, '\0');  // read in pieces, as a reader reads
+  for (std::uint32_t at = 0; at < (3u << 20); at += 1u << 16) {
+    ASSERT_EQ(Stream_ReadExact(stream, at, piece.data(), 1u << 16), kOk);
+  }
+  (void)StreamOf(stream).close(stream);
+  EXPECT_GE(counter(), before + 2) << "three MiB read showed no progress";
 }
 
 // Anything but a regular file at the lock's name is neither followed nor
