@@ -370,23 +370,28 @@ std::string_view RecordTag(std::string_view name) {
 // "iii<tag>-XXXXXX.tmp" as FileSys_Open makes it, and what the toolkit puts
 // beside such a file while it writes into it: its lock file ("<name>.lock")
 // and its named copy ("<name>.XXXXXX").
+bool Letters(std::string_view text) {
+  for (char c : text)
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// Whether what follows a name of ours is nothing, or what the toolkit puts
+// beside a file while it writes into it: its lock file ("<name>.lock") and
+// its named copy ("<name>.XXXXXX").
+bool NothingOrCompanion(std::string_view suffix) {
+  return suffix.empty() || suffix == ".lock" ||
+         (suffix.size() == 7 && suffix[0] == '.' && Letters(suffix.substr(1)));
+}
+
 std::string_view TempFileTag(std::string_view name) {
   constexpr std::size_t kBase = 3 + kTagLength + 1 + 6 + 4;
   if (name.size() < kBase || !name.starts_with("iii") || name[3 + kTagLength] != '-' ||
       name.substr(kBase - 4, 4) != ".tmp") {
     return {};
   }
-  auto letters = [](std::string_view text) {
-    for (char c : text)
-      if (!std::isalnum(static_cast<unsigned char>(c))) return false;
-    return true;
-  };
-  const std::string_view suffix = name.substr(kBase);
-  if (!letters(name.substr(3 + kTagLength + 1, 6))) return {};
-  if (!suffix.empty() && suffix != ".lock" &&
-      !(suffix.size() == 7 && suffix[0] == '.' && letters(suffix.substr(1)))) {
+  if (!Letters(name.substr(3 + kTagLength + 1, 6)) || !NothingOrCompanion(name.substr(kBase)))
     return {};
-  }
   return name.substr(3, kTagLength);
 }
 
@@ -709,21 +714,23 @@ std::optional<std::uint64_t> InodeDigits(std::string_view digits) {
   return value;
 }
 
-// The tag in a name of the form TemporaryName makes, or empty; *inode and
-// *swapped set to the inodes such a name carries (else left alone).
+// The tag in a name of the form TemporaryName makes (for a working file, or
+// what the toolkit puts beside one), or empty; *inode and *swapped set to the
+// inodes such a name carries (else left alone).
 std::string_view CopyTag(std::string_view name, std::optional<std::uint64_t>* inode,
                          std::optional<std::uint64_t>* swapped) {
   const std::size_t fixed = kReplacePrefix.size() + kTagLength + 1;
-  if (!name.starts_with(kReplacePrefix) ||
-      (name.size() != fixed + kRandomLength && name.size() != fixed + kInodeLength &&
-       name.size() != fixed + 2 * kInodeLength + 1)) {
+  const bool inodes =
+      name.size() == fixed + kInodeLength || name.size() == fixed + 2 * kInodeLength + 1;
+  if (!name.starts_with(kReplacePrefix) || name.size() < fixed + kRandomLength ||
+      (!inodes && !NothingOrCompanion(name.substr(fixed + kRandomLength)))) {
     return {};
   }
   const std::string_view tag = name.substr(kReplacePrefix.size(), kTagLength);
   const std::string_view rest = name.substr(fixed);
   RunId run{};
   if (name[fixed - 1] != '-' || !ParseTag(tag, &run)) return {};
-  if (rest.size() >= kInodeLength) {
+  if (inodes) {
     *inode = InodeDigits(rest.substr(0, kInodeLength));
     if (!*inode) return {};
     if (rest.size() == kInodeLength) return tag;
@@ -731,9 +738,7 @@ std::string_view CopyTag(std::string_view name, std::optional<std::uint64_t>* in
     if (rest[kInodeLength] != '-' || !*swapped) return {};
     return tag;
   }
-  for (char c : rest)
-    if (!std::isalnum(static_cast<unsigned char>(c))) return {};
-  return tag;
+  return Letters(rest.substr(0, kRandomLength)) ? tag : std::string_view();
 }
 
 // Sweeps the copies of dead writers of ours from an open folder.
@@ -1647,6 +1652,36 @@ StatusCode FileSys_StreamPath(EngineObject* stream, char16_t** out) noexcept {
   }
   *out = wide;
   return kOk;
+}
+
+StatusCode FileSys_NewWorkingFile(const char16_t* beside, char16_t* name,
+                                  std::uint32_t capacity) noexcept {
+  if (name == nullptr) return kBadArgument;
+  NativePath native;
+  const StatusCode s = ToSystem(beside, &native);
+  if (s != kOk) return s;
+  const std::string_view path(native.c_str(), native.length);
+  const std::size_t slash = path.rfind('/');
+  const std::string_view folder = slash == std::string_view::npos ? "."
+                                  : slash == 0                    ? "/"
+                                                                  : path.substr(0, slash);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    Bytes made;
+    if (!TemporaryName(folder, &made)) return kFileSysPathTooLong;
+    const int fd = open(made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return FileSys_MapError(errno);
+    }
+    close(fd);
+    std::uint32_t units = 0;
+    if (Path_Utf8ToUtf16(made.c_str(), made.size, name, capacity, &units) != kOk) {
+      unlink(made.c_str());
+      return kFileSysNameBufferTooShort;
+    }
+    return kOk;
+  }
+  return kFileSysNoTempName;
 }
 
 StatusCode FileSys_SweepLeftovers(EngineObject*, const char16_t* folder) noexcept {

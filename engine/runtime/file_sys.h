@@ -72,8 +72,9 @@ constexpr StatusCode kFileSysGone = MakeFailure(Facility::FileSys, 0x13);
 // nothing was written.
 constexpr StatusCode kFileSysCancelled = MakeFailure(Facility::FileSys, 0x14);
 // The folder of the file cannot hold the writers' turn (read-only, full,
-// without locks, something else at the lock file's name): nothing was
-// written. FileTurn_LastError tells the system's reason.
+// another writer's lock file that this user may not open): nothing was
+// written. FileTurn_LastError tells the system's reason,
+// FileTurn_LastObstacle the lock file in the way and its owner.
 constexpr StatusCode kFileSysNoTurn = MakeFailure(Facility::FileSys, 0x15);
 
 constexpr std::uint32_t kFileSysRunTagLength = 52;
@@ -217,7 +218,11 @@ StatusCode FileSys_FreeEntries(EngineObject* module, FileEntry* first) noexcept;
 // Where the file system refuses unnamed files the copy is named from the
 // start ("<folder>/.kelpo-new-<tag>-<12 letters>", <tag> the writer's run
 // tag). Every such temporary name is held under an exclusive lock (flock) by
-// its writer for as long as it exists. Before it names a copy in a folder,
+// its writer for as long as it exists, where the file system has locks
+// (without them the run tag alone keeps sweeps off a live writer's copy).
+// The name under which a copy swaps names with the old file carries both
+// inodes, so that a writer killed between the swap and the old file's
+// removal leaves nothing that a sweep cannot tell. Before it names a copy in a folder,
 // a run notes the folder in its record in the temporary folder
 // ("instance-<tag>.folders"), so that should it be killed the next start
 // (FileSys_DeleteTempFiles) finds the copy; the next replacement in the same
@@ -311,6 +316,16 @@ StatusCode FileSys_ReplaceStreamFileFromStream(EngineObject* stream, FileSysMark
 // *out stays null, with kOk, for a stream without one (memory streams,
 // temporary files whose name was not asked for).
 StatusCode FileSys_StreamPath(EngineObject* stream, char16_t** out) noexcept;
+// Makes a new empty file (mode 0600) for a caller's working copy in the folder
+// of the file `beside`, where a replacement of that file writes anyway, so
+// that no temporary folder is needed: named as a named copy above (its
+// folder noted in this run's record), so that should the run be killed the
+// next start or save there removes it, with what the toolkit puts beside it
+// ("<name>.lock", "<name>.XXXXXX"). Its path in name (capacity units).
+// The caller removes it when done. kFileSysPathTooLong, kFileSysNoTempName,
+// kFileSysNameBufferTooShort, or system errors by FileSys_MapError.
+StatusCode FileSys_NewWorkingFile(const char16_t* beside, char16_t* name,
+                                  std::uint32_t capacity) noexcept;
 // Removes from folder the temporary copies of replacements whose writers
 // ended without finishing: only regular files of this user named exactly as
 // above, that no one holds locked and whose run provably ended; and the lock

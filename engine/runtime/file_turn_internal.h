@@ -93,8 +93,9 @@ StatusCode FileTurn_TakeNative(const char* native, const char16_t* wide, FileTur
 bool FileTurn_IsLockName(std::string_view name) noexcept;
 // Removes the lock file `name` in the folder dirFd when no one holds or waits
 // for its turn (left by a writer killed while it held it), as its last holder
-// would: under its lock. Anything else stays, and so does every lock file on
-// a file system without locks.
+// would: under its lock. Only a file that is ours by its owner, its one name
+// and its size is looked at. One made without locks goes only once its
+// maker's run provably ended. Anything else stays.
 void FileTurn_SweepLockFile(int dirFd, const char* name) noexcept;
 // While it lives, the thread's writes show their progress on the lock file of
 // the turn taken (or, for a turn taken again, of the one that holds it).

@@ -1491,3 +1491,38 @@ TEST_F(TempFileTest, ANewFileIsMadeWhereRenameFlagsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A working file beside a file: empty, in that file's folder, and, with what
+// the toolkit puts beside it while writing into it, gone with the next sweep
+// there once its run ended; a live run's stays.
+TEST_F(TempFileTest, AWorkingFileBesideAFileGoesOnceItsRunEnded) {
+  const std::string folder = File("docs");
+  fs::create_directories(folder);
+  const std::u16string beside = U16(folder + "/prefs.conf");
+  const auto made = [&] {
+    char16_t name[kPathBufferSize] = {};
+    EXPECT_EQ(FileSys_NewWorkingFile(beside.c_str(), name, kPathBufferSize), kOk);
+    return std::filesystem::path(std::u16string(name));
+  };
+  std::filesystem::path ended;
+  {
+    OwnRunAs run(EndedRun().Tag());
+    ended = made();
+  }
+  const std::filesystem::path live = made();
+  EXPECT_EQ(ended.parent_path(), fs::path(folder));
+  EXPECT_EQ(fs::file_size(ended), 0u);
+  WriteFileBytes(ended.string() + ".lock", "");
+  WriteFileBytes(ended.string() + ".AbC123", "half");
+  WriteFileBytes(live.string() + ".lock", "");
+  ASSERT_EQ(FileSys_SweepLeftovers(g_FileSysModule, U16(folder).c_str()), kOk);
+  EXPECT_EQ(Names(folder),
+            (std::set<std::string>{live.filename().string(), live.filename().string() + ".lock"}));
+  char16_t small[8] = {};
+  EXPECT_EQ(FileSys_NewWorkingFile(beside.c_str(), small, 8), kFileSysNameBufferTooShort);
+  EXPECT_EQ(Names(folder).size(), 2u);
+}
+
+}  // namespace
