@@ -19,8 +19,8 @@
 #include <string_view>
 #include <thread>
 
-#include "engine/runtime/file_sys_internal.h"
 #include "engine/runtime/file_turn_internal.h"
+#include "engine/runtime/run_record.h"
 
 namespace {
 
@@ -148,7 +148,7 @@ int FindLockPlace(const char* native, LockPlace* place) {
   } else {
     std::snprintf(place->first.data(), place->first.size(), "%.*s%016llx",
                   static_cast<int>(kHashedPrefix.size()), kHashedPrefix.data(),
-                  static_cast<unsigned long long>(FileSys_Hash(name)));
+                  static_cast<unsigned long long>(FileTurn_Hash(name)));
   }
   place->name = place->first;
   struct stat folderStat {};
@@ -156,11 +156,11 @@ int FindLockPlace(const char* native, LockPlace* place) {
   place->folderOwner = folderStat.st_uid;
   place->folderGroup = folderStat.st_gid;
   place->sticky = (folderStat.st_mode & S_ISVTX) != 0;
-  std::uint64_t key = FileSys_Hash(place->first.data());
-  key = FileSys_Hash({reinterpret_cast<const char*>(&folderStat.st_dev), sizeof folderStat.st_dev},
-                     key);
-  key = FileSys_Hash({reinterpret_cast<const char*>(&folderStat.st_ino), sizeof folderStat.st_ino},
-                     key);
+  std::uint64_t key = FileTurn_Hash(place->first.data());
+  key = FileTurn_Hash({reinterpret_cast<const char*>(&folderStat.st_dev), sizeof folderStat.st_dev},
+                      key);
+  key = FileTurn_Hash({reinterpret_cast<const char*>(&folderStat.st_ino), sizeof folderStat.st_ino},
+                      key);
   place->key = key;
   struct stat file {};
   if (stat(real.c_str(), &file) == 0) {
@@ -176,8 +176,8 @@ int FindLockPlace(const char* native, LockPlace* place) {
 LockName NameAt(const LockPlace& place, int n) {
   if (n == 0) return place.first;
   LockName name{};
-  const std::uint64_t hash =
-      FileSys_Hash({reinterpret_cast<const char*>(&n), sizeof n}, FileSys_Hash(place.first.data()));
+  const std::uint64_t hash = FileTurn_Hash({reinterpret_cast<const char*>(&n), sizeof n},
+                                           FileTurn_Hash(place.first.data()));
   std::snprintf(name.data(), name.size(), "%.*s%016llx", static_cast<int>(kHashedPrefix.size()),
                 kHashedPrefix.data(), static_cast<unsigned long long>(hash));
   return name;
@@ -247,7 +247,7 @@ int ChooseName(LockPlace* place, SeenNames* seen) {
 int MakeLockFile(const LockPlace& place) {
   // A writer killed while it holds the turn leaves the lock file: the next
   // start sweeps the folders its run noted.
-  FileSys_NoteFolder(place.folderPath.c_str());
+  Run_NoteFolder(place.folderPath.c_str());
   const int dir = place.folder.get();
   const int fd =
       openat(dir, place.name.data(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -392,9 +392,9 @@ constexpr off_t kTagAt = sizeof(std::uint64_t);
 constexpr off_t kTaggedSize = kTagAt + kFileSysRunTagLength;
 
 void MarkMadeLockFile(int fd) {
-  char tag[kFileSysRunTagLength + 1];
-  (void)FileSys_OwnRunTag(tag);
-  (void)pwrite(fd, tag, kFileSysRunTagLength, kTagAt);
+  RunTag tag{};
+  (void)Run_Own(nullptr, &tag);
+  (void)pwrite(fd, tag.data(), kFileSysRunTagLength, kTagAt);
 }
 
 // Who made a lock file: a writer with locks (no tag), or one without them
@@ -405,9 +405,8 @@ Maker MakerOf(int fd) {
   char tag[kFileSysRunTagLength] = {};
   const ssize_t n = pread(fd, tag, sizeof tag, kTagAt);
   if (n <= 0) return Maker::kLocks;
-  return n == static_cast<ssize_t>(sizeof tag) && FileSys_RunEnded({tag, sizeof tag})
-             ? Maker::kEndedRun
-             : Maker::kLiveRun;
+  return n == static_cast<ssize_t>(sizeof tag) && Run_Ended({tag, sizeof tag}) ? Maker::kEndedRun
+                                                                               : Maker::kLiveRun;
 }
 
 // Takes away the lock file `name` whose maker's run ended, judged on the file
@@ -419,7 +418,7 @@ void RemoveLeftLockFile(int dir, const char* name, int fd) {
       aside.data(), aside.size(), "%s.ended-%d-%llx", name, static_cast<int>(getpid()),
       static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count()));
   if (renameat(dir, name, dir, aside.data()) != 0) return;
-  if (!FileSys_NamesFile(dir, aside.data(), fd)) (void)linkat(dir, aside.data(), dir, name, 0);
+  if (!FileTurn_NamesFile(dir, aside.data(), fd)) (void)linkat(dir, aside.data(), dir, name, 0);
   (void)unlinkat(dir, aside.data(), 0);
 }
 
@@ -512,7 +511,7 @@ int TakeLocked(LockPlace& place, const char16_t* path, FileTurn* turn) {
               FdGuard held(-1);
               const int names = CheckOtherNames(place, seen, false, &held);
               if (names == kNamesAgree) break;
-              if (FileSys_NamesFile(dir, name, fd.get())) (void)unlinkat(dir, name, 0);
+              if (FileTurn_NamesFile(dir, name, fd.get())) (void)unlinkat(dir, name, 0);
               fd.reset();
               if (names == kNamesHeld) {
                 if (const int waited = PauseOn(waiting, held); waited != 0) return waited;
@@ -521,7 +520,7 @@ int TakeLocked(LockPlace& place, const char16_t* path, FileTurn* turn) {
             fd.reset();
             return TakeByCreation(place, waiting, turn);
           }
-          if (made && FileSys_NamesFile(dir, name, fd.get())) (void)unlinkat(dir, name, 0);
+          if (made && FileTurn_NamesFile(dir, name, fd.get())) (void)unlinkat(dir, name, 0);
           return err;
         }
       }
@@ -536,7 +535,7 @@ int TakeLocked(LockPlace& place, const char16_t* path, FileTurn* turn) {
           // whose maker has no locks and goes on, nor one while another name
           // holds the turn.
           FdGuard held(-1);
-          if (!FileSys_NamesFile(dir, name, fd.get())) {
+          if (!FileTurn_NamesFile(dir, name, fd.get())) {
             fd.reset();
             continue;
           }
@@ -571,7 +570,7 @@ int TakeLocked(LockPlace& place, const char16_t* path, FileTurn* turn) {
       if (err == 0) {
         if (MakerOf(fd.get()) != Maker::kLiveRun) {
           const bool removed =
-              FileSys_NamesFile(dir, name, fd.get()) && unlinkat(dir, name, 0) == 0;
+              FileTurn_NamesFile(dir, name, fd.get()) && unlinkat(dir, name, 0) == 0;
           const int why = errno;
           fd.reset();
           struct stat still {};
@@ -591,7 +590,7 @@ int TakeLocked(LockPlace& place, const char16_t* path, FileTurn* turn) {
     }
     if (const int waited = waiting.Pause(fd.get()); waited != 0) return waited;
     // The holder may have removed the file and another made a new one.
-    if (!FileSys_NamesFile(dir, name, fd.get())) fd.reset();
+    if (!FileTurn_NamesFile(dir, name, fd.get())) fd.reset();
   }
   if (head) (void)LockBytes(fd.get(), kHeadByte, 1, F_UNLCK);
   turn->fd = fd.release();
@@ -704,7 +703,7 @@ StatusCode FileTurn_Take(const char16_t* path, FileTurn* turn) noexcept {
   if (turn == nullptr) return kNullOutPointer;
   *turn = FileTurn{};
   NativePath native;
-  const StatusCode s = FileSys_ToNative(path, &native);
+  const StatusCode s = FileTurn_ToNative(path, &native);
   if (s != kOk) return s;
   return FileTurn_TakeNative(native.c_str(), path, turn);
 }
@@ -725,7 +724,7 @@ void FileTurn_Release(FileTurn* turn) noexcept {
     // process that inherited the turn leaves it to its parent.
     if (turn->owner == static_cast<int>(getpid())) {
       if (!HeldElsewhere(turn->fd, kWaitByte) && !HeldElsewhere(turn->fd, kHeadByte) &&
-          FileSys_NamesFile(turn->folder, turn->name.data(), turn->fd))
+          FileTurn_NamesFile(turn->folder, turn->name.data(), turn->fd))
         (void)unlinkat(turn->folder, turn->name.data(), 0);
       // Let go explicitly: a forked child may still hold the descriptor.
       (void)LockBytes(turn->fd, 0, 0, F_UNLCK);
@@ -767,9 +766,25 @@ void FileTurn_SweepLockFile(int dirFd, const char* name) noexcept {
     return;  // held, or no locks here to tell
   }
   if (!HeldElsewhere(fd.get(), kWaitByte) && !HeldElsewhere(fd.get(), kHeadByte) &&
-      FileSys_NamesFile(dirFd, name, fd.get()))
+      FileTurn_NamesFile(dirFd, name, fd.get()))
     (void)unlinkat(dirFd, name, 0);
   (void)LockBytes(fd.get(), 0, 0, F_UNLCK);
+}
+
+bool FileTurn_IsOldLockName(std::string_view name) noexcept {
+  constexpr std::string_view kOldPrefix = "turn-";
+  return name.size() == kOldPrefix.size() + 16 && name.starts_with(kOldPrefix) &&
+         std::all_of(name.begin() + static_cast<std::ptrdiff_t>(kOldPrefix.size()), name.end(),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+void FileTurn_SweepOldLockFile(int dirFd, const char* name) noexcept {
+  FdGuard fd(openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat opened {};
+  if (fd.get() < 0 || fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+      opened.st_uid != getuid() || opened.st_nlink != 1 || flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+    return;
+  if (FileTurn_NamesFile(dirFd, name, fd.get())) (void)unlinkat(dirFd, name, 0);
 }
 
 bool FileTurn_LockOrNone(int fd, int operation) noexcept {
@@ -793,6 +808,14 @@ bool FileTurn_LastObstacle(FileTurnObstacle* out) noexcept {
   if (out == nullptr || !t_hasObstacle) return false;
   *out = t_obstacle;
   return true;
+}
+
+StatusCode FileTurn_ToNative(const char16_t* path, NativePath* out) noexcept {
+  if (path == nullptr) return kBadArgument;
+  const std::uint32_t n = Path_Length(path, kPathMax);
+  if (n > kPathMax) return kFileSysPathTooLong;
+  if (!Path_ToNative(path, n, out)) return kFailed;
+  return kOk;
 }
 
 void FileTurn_SetWaitHook(FileTurnWaitHook hook, void* context) noexcept {
@@ -843,7 +866,7 @@ void FileTurn_RefuseLocks(bool on) noexcept {
 bool FileTurn_LockPath(const char16_t* path, char* out, std::uint32_t capacity) noexcept {
   NativePath native;
   LockPlace place;
-  if (out == nullptr || FileSys_ToNative(path, &native) != kOk ||
+  if (out == nullptr || FileTurn_ToNative(path, &native) != kOk ||
       FindLockPlace(native.c_str(), &place) != 0)
     return false;
   std::array<char, 64> proc{};

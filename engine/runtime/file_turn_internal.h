@@ -3,6 +3,7 @@
 // every lock of a file is taken, and the turn's own steps.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,7 +61,7 @@ struct Bytes {
 
 // Whether `name` in the folder dirFd (AT_FDCWD: name is a path) still names
 // the open file fd, not a link to it.
-inline bool FileSys_NamesFile(int dirFd, const char* name, int fd) {
+inline bool FileTurn_NamesFile(int dirFd, const char* name, int fd) {
   struct stat named {};
   struct stat opened {};
   return fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &opened) == 0 &&
@@ -68,7 +69,8 @@ inline bool FileSys_NamesFile(int dirFd, const char* name, int fd) {
 }
 
 // The 64-bit FNV-1a hash of bytes, continued from h.
-inline std::uint64_t FileSys_Hash(std::string_view bytes, std::uint64_t h = 0xcbf29ce484222325ull) {
+inline std::uint64_t FileTurn_Hash(std::string_view bytes,
+                                   std::uint64_t h = 0xcbf29ce484222325ull) {
   for (const char c : bytes)
     h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
   return h;
@@ -85,12 +87,22 @@ inline bool FileTurn_NoLocks(int error) {
   return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS;
 }
 
+// An engine path of at most kPathMax units in its system form: kBadArgument
+// for none, kFileSysPathTooLong for a longer one.
+StatusCode FileTurn_ToNative(const char16_t* path, NativePath* out) noexcept;
+
 // The writers' turn a replacement of the file at native (its engine path
 // wide, for the wait hook) takes: the thread's own when it holds it already.
 struct FileTurn;
 StatusCode FileTurn_TakeNative(const char* native, const char16_t* wide, FileTurn* turn) noexcept;
 // Whether a name in a folder is that of a turn's lock file.
 bool FileTurn_IsLockName(std::string_view name) noexcept;
+// Whether a name in the temporary folder is that of a turn's lock file as
+// earlier versions kept them there: "turn-<16 hex digits>".
+bool FileTurn_IsOldLockName(std::string_view name) noexcept;
+// Removes such a lock file that a killed writer left, when it is ours and no
+// one holds it.
+void FileTurn_SweepOldLockFile(int dirFd, const char* name) noexcept;
 // Removes the lock file `name` in the folder dirFd when no one holds or waits
 // for its turn (left by a writer killed while it held it), as its last holder
 // would: under its lock. Only a file that is ours by its owner, its one name
