@@ -1468,6 +1468,50 @@ TEST_F(TempFileTest, AWriterKilledInTheSwapLeavesNothingOnceTheNextStoreRan) {
   }
 }
 
+// A writer killed just after it swapped names with another program's file
+// that stood at the book's name (put there after the writer's last look):
+// that file is left under the writer's name for it, and no later store or
+// start removes it, whatever the writer's run.
+TEST_F(TempFileTest, AWriterKilledInTheSwapWithAnotherFileLeavesThatFile) {
+  const std::string book = File("book.pdb");
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named);
+    WriteFileBytes(book, "old book");
+    EXPECT_EQ(InChildWithWatchdog([&] {
+                FileSys_ReplaceNamedOnly(named);
+                static std::string path;
+                path = book;
+                FileSys_SetBeforeNamingHook(
+                    [](void*) {
+                      WriteFileBytes(path + ".theirs", "their book");
+                      (void)std::rename((path + ".theirs").c_str(), path.c_str());
+                    },
+                    nullptr);
+                FileSys_SetAfterSwapHook([](void*) { raise(SIGKILL); }, nullptr);
+                std::u16string name = U16(book);
+                EngineObject* stream = nullptr;
+                if (Ops().open(g_FileSysModule, name.data(), 0, kFileOpenRead, &stream) != kOk)
+                  return 1;
+                FileSysMark mark;
+                if (FileSys_MarkStream(stream, &mark) != kOk) return 2;
+                (void)FileSys_ReplaceStreamFile(stream, &mark, "new", 3);
+                return 3;
+              }),
+              -1);
+    const auto theirs = [&] {
+      int found = 0;
+      for (const auto& e : fs::directory_iterator(dir_.Path()))
+        if (e.is_regular_file() && ReadFileBytes(e.path().string()) == "their book") ++found;
+      return found;
+    };
+    ASSERT_EQ(theirs(), 1);
+    ASSERT_EQ(FileSys_SweepLeftovers(g_FileSysModule, U16(dir_.Path()).c_str()), kOk);
+    EXPECT_EQ(theirs(), 1) << "another program's file was swept as a copy of ours";
+    for (const auto& e : fs::directory_iterator(dir_.Path()))
+      if (e.path().filename().string().starts_with(".kelpo-new-")) fs::remove(e.path());
+  }
+}
+
 // Where the file system refuses rename flags (EOPNOTSUPP), a new file is still
 // made without replacing one that is there.
 TEST_F(TempFileTest, ANewFileIsMadeWhereRenameFlagsAreRefused) {

@@ -346,6 +346,27 @@ TEST_F(FileTurnTest, ASweepRemovesOnlyLockFilesNoOneHolds) {
   EXPECT_EQ(LockFiles(dir_.Path()), std::vector<std::string>{".other.pdb.kelpo-turn"});
 }
 
+// A lock file that no one holds but writers wait on (the moment between one
+// holder's end and the next one's turn) stays: a sweep takes only one that no
+// one holds or waits for.
+TEST_F(FileTurnTest, ASweepLeavesALockFileWritersWaitOn) {
+  KilledHolder killed(U16(Book()));
+  ASSERT_TRUE(killed.held());
+  killed.Kill();
+  const std::string lock = dir_.File(".book.pdb.kelpo-turn");
+  HeldInChild waiter([&] {
+    const int fd = open(lock.c_str(), O_RDWR);
+    struct flock wait {};
+    wait.l_type = F_RDLCK;
+    wait.l_start = 2;  // as a waiter marks itself
+    wait.l_len = 1;
+    return fd >= 0 && fcntl(fd, F_OFD_SETLK, &wait) == 0;
+  });
+  ASSERT_TRUE(waiter.held());
+  ASSERT_EQ(FileSys_SweepLeftovers(g_FileSysModule, U16(dir_.Path()).c_str()), kOk);
+  EXPECT_TRUE(fs::exists(lock)) << "a lock file writers wait on was swept";
+}
+
 // A folder whose file system refuses locks: the writer that makes the lock
 // file holds the turn. Writers append lines in turns there too, and none is
 // lost or doubled; one killed while it held the turn leaves its lock file,
