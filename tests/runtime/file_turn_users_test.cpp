@@ -22,6 +22,7 @@
 #include "engine/runtime/file_turn.h"
 #include "engine/runtime/module_table.h"
 #include "engine/runtime/stream.h"
+#include "tests/runtime/save_line.h"
 #include "tests/support/child_watchdog.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wide_text.h"
@@ -39,29 +40,6 @@ int AsOther(const std::function<int()>& body) {
     if (setgroups(1, groups) != 0 || setgid(kOther) != 0 || setuid(kOther) != 0) return 90;
     return body();
   });
-}
-
-// One save of the book as a reader makes it: opened, marked, read, and
-// replaced with its text and a line more. The status of the replacement.
-StatusCode SaveLine(const std::string& path, const std::string& line) {
-  std::u16string name = U16(path);
-  EngineObject* stream = nullptr;
-  if (OpsOf<FileSysOps>(g_FileSysModule)
-          .open(g_FileSysModule, name.data(), 0, kFileOpenRead, &stream) != kOk)
-    return kFailed;
-  FileSysMark mark;
-  std::uint32_t size = 0;
-  std::string text;
-  StatusCode s = FileSys_MarkStream(stream, &mark);
-  if (s == kOk) s = StreamOf(stream).getSize(stream, &size);
-  text.resize(size);
-  if (s == kOk && size != 0) s = Stream_ReadExact(stream, 0, text.data(), size);
-  text += line + "\n";
-  if (s == kOk)
-    s = FileSys_ReplaceStreamFile(stream, &mark, text.data(),
-                                  static_cast<std::uint32_t>(text.size()));
-  (void)StreamOf(stream).close(stream);
-  return s;
 }
 
 struct ShortWait {
