@@ -169,7 +169,8 @@ struct FileSysOps {
   // files and named copies the toolkit makes beside them: "<name>.lock",
   // "<name>.XXXXXX"), sweeps (FileSys_SweepLeftovers) every folder in
   // which such a run named copies of replacements, and removes the lock
-  // files of writers' turns that no one holds (FileSys_TakeTurn). Unusable temporary folder:
+  // files of writers' turns that earlier versions kept in the temporary
+  // folder and no one holds (file_turn.h). Unusable temporary folder:
   // kFileSysNoTempFolder; other failures are ignored. 0.
   StatusCode (*deleteTempFiles)(EngineObject* module) noexcept;
   // 10: the entry of path (one trailing separator dropped) with, when it is a
@@ -326,12 +327,15 @@ StatusCode FileSys_StreamPath(EngineObject* stream, char16_t** out) noexcept;
 // kFileSysNameBufferTooShort, or system errors by FileSys_MapError.
 StatusCode FileSys_NewWorkingFile(const char16_t* beside, char16_t* name,
                                   std::uint32_t capacity) noexcept;
-// Removes from folder the temporary copies of replacements whose writers
-// ended without finishing: only regular files of this user named exactly as
-// above, that no one holds locked and whose run provably ended; and the lock
-// files of writers' turns that no one holds or waits for (file_turn.h).
-// Every other file stays, whatever its name. Missing folder: kFileSysNotFound; other
-// system errors by FileSys_MapError.
+// Removes from folder the temporary copies of replacements and the working
+// files whose writers ended without finishing: only regular files with one
+// name, named exactly as above, that no one holds locked and whose run
+// provably ended, and of this user, but for the old file that a writer
+// killed in a swap had swapped out (the file whose inode its name carries
+// as the swapped one), which that writer had replaced; and the lock files of
+// writers' turns that are ours and no one holds or waits for (file_turn.h).
+// Every other file stays, whatever its name. Missing folder:
+// kFileSysNotFound; other system errors by FileSys_MapError.
 StatusCode FileSys_SweepLeftovers(EngineObject* module, const char16_t* folder) noexcept;
 // For tests: the nth step (1-based, counted across calls: create, write,
 // flush, name, rename) of the coming replacements fails once, the write
