@@ -138,15 +138,7 @@ void AppendInTurns(const std::string& book, int writers, int lines) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
-  std::multiset<std::string> got;
-  std::istringstream text(ReadFileBytes(book));
-  for (std::string line; std::getline(text, line);)
-    got.insert(line);
-  std::multiset<std::string> expected;
-  for (int w = 0; w < writers; ++w)
-    for (int k = 0; k < lines; ++k)
-      expected.insert("w" + std::to_string(w) + "-" + std::to_string(k));
-  EXPECT_EQ(got, expected);
+  EXPECT_EQ(LinesOf(ReadFileBytes(book)), WritersLines(writers, lines));
 }
 
 // New files are made (a copy that must not replace, a file replaced whole).

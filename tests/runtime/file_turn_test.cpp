@@ -33,6 +33,7 @@
 
 #include "engine/runtime/module_table.h"
 #include "engine/runtime/stream.h"
+#include "tests/runtime/save_line.h"
 #include "tests/support/child_watchdog.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -380,15 +381,7 @@ TEST_F(FileTurnTest, AFolderWithoutLocksTakesTurnsByMakingTheLockFile) {
   const std::u16string book = U16(Book());
   WriteFileBytes(Book(), "");
   AppendInTurns({Book(), Book(), Book()}, 30);
-  std::multiset<std::string> lines;
-  std::istringstream text(ReadFileBytes(Book()));
-  for (std::string line; std::getline(text, line);)
-    lines.insert(line);
-  std::multiset<std::string> expected;
-  for (int w = 0; w < 3; ++w)
-    for (int k = 0; k < 30; ++k)
-      expected.insert("w" + std::to_string(w) + "-" + std::to_string(k));
-  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(LinesOf(ReadFileBytes(Book())), WritersLines(3, 30));
   EXPECT_TRUE(LockFiles(dir_.Path()).empty());
 
   // A holder killed while it held the turn.
@@ -651,15 +644,7 @@ TEST_F(FileTurnTest, WritersInEveryEnvironmentShareOneTurn) {
   int status = 0;
   ASSERT_EQ(waitpid(reader, &status, 0), reader);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader saw " << status;
-  std::multiset<std::string> lines;
-  std::istringstream text(ReadFileBytes(Book()));
-  for (std::string line; std::getline(text, line);)
-    lines.insert(line);
-  std::multiset<std::string> expected;
-  for (int w = 0; w < kWriters; ++w)
-    for (int k = 0; k < kLines; ++k)
-      expected.insert("w" + std::to_string(w) + "-" + std::to_string(k));
-  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(LinesOf(ReadFileBytes(Book())), WritersLines(kWriters, kLines));
   EXPECT_TRUE(LockFiles(dir_.Path()).empty());
 }
 

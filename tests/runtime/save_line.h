@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "engine/runtime/file_sys.h"
@@ -34,4 +36,23 @@ inline StatusCode SaveLine(const std::string& path, const std::string& line) {
                                   static_cast<std::uint32_t>(text.size()));
   (void)StreamOf(stream).close(stream);
   return s;
+}
+
+// The lines of a text, in any order.
+inline std::multiset<std::string> LinesOf(const std::string& text) {
+  std::multiset<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    lines.insert(line);
+  return lines;
+}
+
+// The lines "w<w>-<k>" that `writers` writers appending `count` lines each
+// leave, in any order.
+inline std::multiset<std::string> WritersLines(int writers, int count) {
+  std::multiset<std::string> lines;
+  for (int w = 0; w < writers; ++w)
+    for (int k = 0; k < count; ++k)
+      lines.insert("w" + std::to_string(w) + "-" + std::to_string(k));
+  return lines;
 }
