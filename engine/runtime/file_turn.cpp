@@ -482,19 +482,22 @@ int TakeLocked(LockPlace& place, const char16_t* path, FileTurn* turn) {
   SeenNames seen;
   bool writable = false;
   bool head = false;
-  int chosen = 0;
+  int changed = 0;  // names that changed under a look: chosen again
   const int dir = place.folder.get();
   for (;;) {
     const char* name = place.name.data();
     if (fd.get() < 0) {
-      if (++chosen > 64) return EEXIST;  // the names change under every look
+      if (changed > 64) return EEXIST;  // the names change under every look
       seen = SeenNames{};
       if (const int err = ChooseName(&place, &seen); err != 0) return err;
       name = place.name.data();
       bool made = false;
       fd.adopt(OpenLockFile(place, &writable, &made));
       if (fd.get() < 0) {
-        if (errno == EBUSY) continue;  // no lock file after all: chosen again
+        if (errno == EBUSY) {  // no lock file after all: chosen again
+          ++changed;
+          continue;
+        }
         return errno;
       }
       if (void (*const hook)(void*) = g_openedHook.load()) hook(g_openedContext.load());
@@ -549,6 +552,7 @@ int TakeLocked(LockPlace& place, const char16_t* path, FileTurn* turn) {
           }
           (void)LockBytes(fd.get(), kTurnByte, 1, F_UNLCK);
           if (names == kNamesChanged) {
+            ++changed;
             fd.reset();
             continue;
           }
