@@ -219,8 +219,9 @@ struct SeenNames {
 
 // Chooses the name the turn lives under: the first that names nothing or a
 // lock file; the files that are no lock file at the names before it are
-// noted in seen. With every name taken by such files the turn cannot be
-// had: EEXIST, the first of them the obstacle.
+// noted in seen. A writer's link or folder at a name, or strangers' files at
+// every name, and the turn cannot be had: ELOOP or EEXIST, the obstacle
+// noted.
 int ChooseName(LockPlace* place, SeenNames* seen) {
   for (int n = 0; n < kNames; ++n) {
     const LockName name = NameAt(*place, n);
@@ -228,6 +229,13 @@ int ChooseName(LockPlace* place, SeenNames* seen) {
     if (fstatat(place->folder.get(), name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT && errno != ESTALE) return errno;
     } else if (!IsLockFile(*place, st)) {
+      // Anything but a regular file that a writer put there (a link, a
+      // folder) stands in the way: it is theirs to remove. A stranger's file,
+      // or a name with other links (whoever made it), is passed over.
+      if (!S_ISREG(st.st_mode) && WriterMayOwn(*place, st.st_uid)) {
+        NoteObstacle(*place, name.data(), st.st_uid);
+        return S_ISLNK(st.st_mode) ? ELOOP : EEXIST;
+      }
       seen->inode[n] = static_cast<std::uint64_t>(st.st_ino);
       continue;
     }
@@ -749,11 +757,12 @@ bool FileTurn_IsLockName(std::string_view name) noexcept {
 void FileTurn_SweepLockFile(int dirFd, const char* name) noexcept {
   // Looked at before it is opened: only a file that is one of our lock files
   // by its owner, its one name and its size (a counter, and the run tag of a
-  // maker without locks) is opened at all.
+  // maker without locks; nothing yet where its maker was killed before it
+  // wrote its counter) is opened at all.
   struct stat st {};
   if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
       st.st_nlink != 1 || st.st_uid != geteuid() ||
-      (st.st_size != kTagAt && st.st_size != kTaggedSize))
+      (st.st_size != 0 && st.st_size != kTagAt && st.st_size != kTaggedSize))
     return;
   FdGuard fd(openat(dirFd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat opened {};

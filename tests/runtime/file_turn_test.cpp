@@ -330,7 +330,7 @@ TEST_F(FileTurnTest, AWaitHookIsTheThreadsOwnAndTurnsLeaveNoDescriptor) {
 }
 
 // A sweep of the folder (at start-up, and after every save there) removes a
-// lock file no one holds, and leaves one that is held.
+// lock file no one holds (an empty one too), and leaves one that is held.
 TEST_F(FileTurnTest, ASweepRemovesOnlyLockFilesNoOneHolds) {
   WriteFileBytes(dir_.File("other.pdb"), "other");
   KilledHolder killed(U16(Book()));
@@ -339,6 +339,8 @@ TEST_F(FileTurnTest, ASweepRemovesOnlyLockFilesNoOneHolds) {
   FileTurnHeld live;
   ASSERT_EQ(FileTurn_Take(U16(dir_.File("other.pdb")).c_str(), live.get()), kOk);
   ASSERT_EQ(LockFiles(dir_.Path()).size(), 2u);
+  // One whose writer was killed before it wrote its counter: still empty.
+  WriteFileBytes(dir_.File(".empty.pdb.kelpo-turn"), "");
   EXPECT_EQ(InChildWithWatchdog([&] {
               return FileSys_SweepLeftovers(g_FileSysModule, U16(dir_.Path()).c_str()) == kOk ? 0
                                                                                               : 1;
@@ -484,28 +486,24 @@ TEST_F(FileTurnTest, AHolderShowsProgressWhileItReads) {
   EXPECT_GE(counter(), before + 2) << "three MiB read showed no progress";
 }
 
-// Anything but a regular file at the lock's name is neither followed nor
-// written nor removed: the turn lives under another name meanwhile, which
-// every writer chooses alike.
+// Anything but a regular file that a writer put at the lock's name (a link,
+// a folder) is neither followed nor written nor removed: it stands in the
+// way, and the refusal names it and its owner.
 TEST_F(FileTurnTest, ALinkAtTheLocksNameIsNotFollowed) {
   const std::string target = dir_.File("victim");
   WriteFileBytes(target, "theirs");
-  fs::create_symlink(target, dir_.File(".book.pdb.kelpo-turn"));
-  {
-    FileTurnHeld turn;
-    EXPECT_EQ(FileTurn_Take(U16(Book()).c_str(), turn.get()), kOk);
-    EXPECT_EQ(LockFiles(dir_.Path()).size(), 2u);
-    ShortWait wait;
-    EXPECT_EQ(InChildWithWatchdog([&] {
-                FileTurn other;
-                return FileTurn_Take(U16(Book()).c_str(), &other) == kFileSysBusy ? 0 : 1;
-              }),
-              0)
-        << "two writers held the turn at once";
-  }
+  const std::string lock = dir_.File(".book.pdb.kelpo-turn");
+  fs::create_symlink(target, lock);
+  FileTurn turn;
+  EXPECT_EQ(FileTurn_Take(U16(Book()).c_str(), &turn), kFileSysNoTurn);
+  EXPECT_EQ(FileTurn_LastError(), ELOOP);
+  FileTurnObstacle obstacle;
+  ASSERT_TRUE(FileTurn_LastObstacle(&obstacle));
+  EXPECT_EQ(std::u16string(obstacle.path),
+            U16(fs::canonical(dir_.Path()).string() + "/.book.pdb.kelpo-turn"));
+  EXPECT_EQ(obstacle.owner, getuid());
   EXPECT_EQ(ReadFileBytes(target), "theirs");
-  EXPECT_TRUE(fs::is_symlink(dir_.File(".book.pdb.kelpo-turn")));
-  EXPECT_EQ(LockFiles(dir_.Path()), std::vector<std::string>{".book.pdb.kelpo-turn"});
+  EXPECT_TRUE(fs::is_symlink(lock));
 }
 
 // Another user's lock file that this user may not write: left by a writer
