@@ -348,18 +348,6 @@ bool TemporaryName(std::string_view folder, Bytes* out, const std::uint64_t* ino
          out->Append(tag.data()) && out->Append("-") && out->Append(suffix.data());
 }
 
-// Gives the locked, unnamed file fd the name `name` (not replacing anything).
-int LinkUnnamed(int fd, const char* name) {
-  std::array<char, 48> proc{};
-  std::snprintf(proc.data(), proc.size(), "/proc/self/fd/%d", fd);
-  if (linkat(AT_FDCWD, proc.data(), AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) return 0;
-  const int err = errno;
-  if (err == EEXIST || err == ENOSPC || err == EDQUOT || err == EACCES || err == EROFS) return err;
-  // Without /proc: the descriptor itself (needs a privilege most lack).
-  if (linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return 0;
-  return errno == EEXIST ? EEXIST : err;
-}
-
 // Creates the new copy in folder: unnamed where the system allows (*temp
 // left empty), else under a temporary name in *temp. Locked either way where
 // the file system has locks (without them the run tag alone keeps a sweep
@@ -659,7 +647,7 @@ int ReplaceWith(const char* to, bool replace, const struct stat* like, ReplaceFi
   if (err == 0 && (!ReplaceStepAllowed() || fsync(fd.get()) != 0)) err = errno;
   if (err == 0 && unnamed && !replace) {
     // The target's own name, refused when taken: no temporary name at all.
-    err = ReplaceStepAllowed() ? LinkUnnamed(fd.get(), target.c_str()) : errno;
+    err = ReplaceStepAllowed() ? FileTurn_LinkUnnamed(fd.get(), AT_FDCWD, target.c_str()) : errno;
   } else if (err == 0) {
     // The name that may swap with the file at the target carries the copy's
     // inode (the first try; a random one if that name is taken).
@@ -679,7 +667,7 @@ int ReplaceWith(const char* to, bool replace, const struct stat* like, ReplaceFi
           err = ENAMETOOLONG;
           break;
         }
-        err = ReplaceStepAllowed() ? LinkUnnamed(fd.get(), temp.c_str()) : errno;
+        err = ReplaceStepAllowed() ? FileTurn_LinkUnnamed(fd.get(), AT_FDCWD, temp.c_str()) : errno;
         if (err != EEXIST) break;
       }
       if (err != 0) temp.size = 0;

@@ -249,6 +249,23 @@ int ChooseName(LockPlace* place, SeenNames* seen) {
   return EEXIST;
 }
 
+bool NoLocksHere(int error) {
+  return FileTurn_NoLocks(error);
+}
+
+// Where locks cannot be had, the lock file holds its maker's run tag after the
+// counter, so that one left by a writer whose run provably ended can be told,
+// and so that a writer for whom locks work never takes the turn of a live
+// one that has none.
+constexpr off_t kTagAt = sizeof(std::uint64_t);
+constexpr off_t kTaggedSize = kTagAt + kFileSysRunTagLength;
+
+void MarkMadeLockFile(int fd) {
+  RunTag tag{};
+  (void)Run_Own(nullptr, &tag);
+  (void)pwrite(fd, tag.data(), kFileSysRunTagLength, kTagAt);
+}
+
 // Makes the lock file where none is (O_EXCL), with the file's permissions and
 // group (a new file's: the folder's): its descriptor, or -1 with errno set
 // (EEXIST: there is one).
@@ -257,12 +274,34 @@ int MakeLockFile(const LockPlace& place) {
   // start sweeps the folders its run noted.
   Run_NoteFolder(place.folderPath.c_str());
   const int dir = place.folder.get();
-  const int fd =
+  const gid_t group = place.fileExists ? place.fileGroup : place.folderGroup;
+  // Made whole before it is named (its counter, and the run tag where this
+  // file system has no locks), so that no sweep ever meets one half made and
+  // a writer killed while making it leaves nothing.
+  FdGuard fd(openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (fd.get() >= 0) {
+    (void)!fchown(fd.get(), static_cast<uid_t>(-1), group);
+    (void)fchmod(fd.get(), place.mode);
+    const std::uint64_t counter = 0;
+    if (pwrite(fd.get(), &counter, sizeof counter, 0) != static_cast<ssize_t>(sizeof counter))
+      return -1;
+    if (NoLocksHere(LockBytes(fd.get(), kWaitByte, 1, F_RDLCK))) MarkMadeLockFile(fd.get());
+    (void)LockBytes(fd.get(), 0, 0, F_UNLCK);
+    const int err = FileTurn_LinkUnnamed(fd.get(), dir, place.name.data());
+    if (err == 0) return fd.release();
+    if (err == EEXIST) {
+      errno = EEXIST;
+      return -1;
+    }
+  }
+  // Where the file system has no unnamed files: made at its name, empty
+  // until its maker writes it.
+  const int named =
       openat(dir, place.name.data(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
-  (void)!fchown(fd, static_cast<uid_t>(-1), place.fileExists ? place.fileGroup : place.folderGroup);
-  (void)fchmod(fd, place.mode);
-  return fd;
+  if (named < 0) return -1;
+  (void)!fchown(named, static_cast<uid_t>(-1), group);
+  (void)fchmod(named, place.mode);
+  return named;
 }
 
 // Opens the lock file for taking the turn (*writable) or, when it is another
@@ -387,23 +426,6 @@ class Waiting {
   Progress seen_;
   std::chrono::microseconds pause_{100};
 };
-
-bool NoLocksHere(int error) {
-  return FileTurn_NoLocks(error);
-}
-
-// Where locks cannot be had, the lock file holds its maker's run tag after the
-// counter, so that one left by a writer whose run provably ended can be told,
-// and so that a writer for whom locks work never takes the turn of a live
-// one that has none.
-constexpr off_t kTagAt = sizeof(std::uint64_t);
-constexpr off_t kTaggedSize = kTagAt + kFileSysRunTagLength;
-
-void MarkMadeLockFile(int fd) {
-  RunTag tag{};
-  (void)Run_Own(nullptr, &tag);
-  (void)pwrite(fd, tag.data(), kFileSysRunTagLength, kTagAt);
-}
 
 // Who made a lock file: a writer with locks (no tag), or one without them
 // whose run still goes on (or cannot be judged) or provably ended.
@@ -757,12 +779,13 @@ bool FileTurn_IsLockName(std::string_view name) noexcept {
 void FileTurn_SweepLockFile(int dirFd, const char* name) noexcept {
   // Looked at before it is opened: only a file that is one of our lock files
   // by its owner, its one name and its size (a counter, and the run tag of a
-  // maker without locks; nothing yet where its maker was killed before it
-  // wrote its counter) is opened at all.
+  // maker without locks) is opened at all. Lock files are named only once
+  // made whole, but where a file system has no unnamed files: there one
+  // still empty is its maker's, about to write it.
   struct stat st {};
   if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
       st.st_nlink != 1 || st.st_uid != geteuid() ||
-      (st.st_size != 0 && st.st_size != kTagAt && st.st_size != kTaggedSize))
+      (st.st_size != kTagAt && st.st_size != kTaggedSize))
     return;
   FdGuard fd(openat(dirFd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat opened {};
@@ -782,6 +805,17 @@ void FileTurn_SweepLockFile(int dirFd, const char* name) noexcept {
       FileTurn_NamesFile(dirFd, name, fd.get()))
     (void)unlinkat(dirFd, name, 0);
   (void)LockBytes(fd.get(), 0, 0, F_UNLCK);
+}
+
+int FileTurn_LinkUnnamed(int fd, int dirFd, const char* name) noexcept {
+  std::array<char, 48> proc{};
+  std::snprintf(proc.data(), proc.size(), "/proc/self/fd/%d", fd);
+  if (linkat(AT_FDCWD, proc.data(), dirFd, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+  const int err = errno;
+  if (err == EEXIST || err == ENOSPC || err == EDQUOT || err == EACCES || err == EROFS) return err;
+  // Without /proc: the descriptor itself (needs a privilege most lack).
+  if (linkat(fd, "", dirFd, name, AT_EMPTY_PATH) == 0) return 0;
+  return errno == EEXIST ? EEXIST : err;
 }
 
 bool FileTurn_IsOldLockName(std::string_view name) noexcept {

@@ -82,6 +82,10 @@ inline std::uint64_t FileTurn_Hash(std::string_view bytes,
 // only to keep sweeps off a live file may do without; false with errno set
 // otherwise (EWOULDBLOCK: held elsewhere).
 bool FileTurn_LockOrNone(int fd, int operation) noexcept;
+// Gives the unnamed file fd (O_TMPFILE) the name `name` in the folder dirFd
+// (AT_FDCWD: name is a path), never replacing anything: 0 or an errno value
+// (EEXIST: the name is taken).
+int FileTurn_LinkUnnamed(int fd, int dirFd, const char* name) noexcept;
 // Whether an error says the file system has no locks.
 inline bool FileTurn_NoLocks(int error) {
   return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS;

@@ -330,7 +330,7 @@ TEST_F(FileTurnTest, AWaitHookIsTheThreadsOwnAndTurnsLeaveNoDescriptor) {
 }
 
 // A sweep of the folder (at start-up, and after every save there) removes a
-// lock file no one holds (an empty one too), and leaves one that is held.
+// lock file no one holds, and leaves one that is held.
 TEST_F(FileTurnTest, ASweepRemovesOnlyLockFilesNoOneHolds) {
   WriteFileBytes(dir_.File("other.pdb"), "other");
   KilledHolder killed(U16(Book()));
@@ -339,14 +339,17 @@ TEST_F(FileTurnTest, ASweepRemovesOnlyLockFilesNoOneHolds) {
   FileTurnHeld live;
   ASSERT_EQ(FileTurn_Take(U16(dir_.File("other.pdb")).c_str(), live.get()), kOk);
   ASSERT_EQ(LockFiles(dir_.Path()).size(), 2u);
-  // One whose writer was killed before it wrote its counter: still empty.
+  // An empty file of ours at a lock file's name (lock files are named whole):
+  // not a lock file.
   WriteFileBytes(dir_.File(".empty.pdb.kelpo-turn"), "");
   EXPECT_EQ(InChildWithWatchdog([&] {
               return FileSys_SweepLeftovers(g_FileSysModule, U16(dir_.Path()).c_str()) == kOk ? 0
                                                                                               : 1;
             }),
             0);
-  EXPECT_EQ(LockFiles(dir_.Path()), std::vector<std::string>{".other.pdb.kelpo-turn"});
+  const std::vector<std::string> left = LockFiles(dir_.Path());
+  EXPECT_EQ(std::set<std::string>(left.begin(), left.end()),
+            (std::set<std::string>{".empty.pdb.kelpo-turn", ".other.pdb.kelpo-turn"}));
 }
 
 // A lock file that no one holds but writers wait on (the moment between one
