@@ -479,6 +479,15 @@ int CheckOtherNames(const LockPlace& place, const SeenNames& seen, bool locks, F
     if (n < place.nameIndex) {
       if (!there || static_cast<std::uint64_t>(st.st_ino) != seen.inode[n] || IsLockFile(place, st))
         return kNamesChanged;
+      // A writer's file passed over only for its other names may be a held
+      // lock file that someone linked elsewhere: its holder keeps the turn.
+      if (locks && S_ISREG(st.st_mode) && WriterMayOwn(place, st.st_uid)) {
+        FdGuard fd(openat(dir, name.data(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (fd.get() >= 0 && HeldElsewhere(fd.get(), kTurnByte)) {
+          held->adopt(fd.release());
+          return kNamesHeld;
+        }
+      }
       continue;
     }
     if (!there || !IsLockFile(place, st)) continue;

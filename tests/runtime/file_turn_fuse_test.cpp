@@ -25,6 +25,7 @@
 #include "engine/runtime/module_table.h"
 #include "tests/runtime/save_line.h"
 #include "tests/support/child_watchdog.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wide_text.h"
 
@@ -104,6 +105,10 @@ class Mount {
 
  private:
   TempDir dir_;
+  // A temporary folder of the test's own: the records of the folders its
+  // writers used stay out of the sweeps of other programs' starts.
+  TempDir tmp_;
+  ScopedEnv tmpdir_{"TMPDIR", tmp_.Path()};
   pid_t child_ = -1;
   std::string why_;
 };

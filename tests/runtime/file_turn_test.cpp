@@ -159,6 +159,10 @@ class KilledHolder {
 class FileTurnTest : public ::testing::Test {
  protected:
   TempDir dir_;
+  // A temporary folder of the test's own: the records of the folders its
+  // killed writers used stay out of the sweeps of other programs' starts.
+  TempDir tmp_;
+  ScopedEnv tmpdir_{"TMPDIR", tmp_.Path()};
   std::string Book() const { return dir_.File("book.pdb"); }
   void SetUp() override { WriteFileBytes(Book(), "book"); }
 };
@@ -647,6 +651,27 @@ TEST_F(FileTurnTest, WritersInEveryEnvironmentShareOneTurn) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader saw " << status;
   EXPECT_EQ(LinesOf(ReadFileBytes(Book())), WritersLines(kWriters, kLines));
   EXPECT_TRUE(LockFiles(dir_.Path()).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A held lock file that someone links elsewhere has two names and is no
+// longer taken for a lock file, but its holder still holds the turn: a second
+// writer waits for it rather than take the turn under the next name.
+TEST_F(FileTurnTest, AHeldLockFileLinkedElsewhereStillHoldsTheTurn) {
+  const std::u16string book = U16(Book());
+  FileTurnHeld held;
+  ASSERT_EQ(FileTurn_Take(book.c_str(), held.get()), kOk);
+  ASSERT_EQ(link(dir_.File(".book.pdb.kelpo-turn").c_str(), dir_.File("linked").c_str()), 0);
+  ShortWait wait;
+  EXPECT_EQ(InChildWithWatchdog([&] {
+              FileTurn turn;
+              return FileTurn_Take(book.c_str(), &turn) == kFileSysBusy ? 0 : 1;
+            }),
+            0)
+      << "two writers held the turn at once";
 }
 
 }  // namespace

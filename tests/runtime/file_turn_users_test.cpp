@@ -24,6 +24,7 @@
 #include "engine/runtime/stream.h"
 #include "tests/runtime/save_line.h"
 #include "tests/support/child_watchdog.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wide_text.h"
 
@@ -54,6 +55,10 @@ class FileTurnUsersTest : public ::testing::Test {
     WriteFileBytes(Book(), "book\n");
   }
   TempDir dir_;
+  // A temporary folder of the test's own: the records of the folders its
+  // writers used stay out of the sweeps of other programs' starts.
+  TempDir tmp_;
+  ScopedEnv tmpdir_{"TMPDIR", tmp_.Path()};
   std::string Book() const { return dir_.File("book.pdb"); }
   std::string Lock() const { return dir_.File(".book.pdb.kelpo-turn"); }
   // Makes the test's folder shared: sticky (01777) or group-shared (02775,
