@@ -169,8 +169,9 @@ void FileTurn_SetWaitLimit(std::uint32_t milliseconds) noexcept;
 // For tests: called (with context) each time a waiter has opened the lock
 // file and before it locks anything in it; null for none.
 void FileTurn_SetOpenedHook(void (*hook)(void* context), void* context) noexcept;
-// For tests: every lock refused as on a file system without locks (ENOLCK);
-// the turn is then taken by making the lock file.
+// For tests: every lock refused as on a file system without locks (ENOLCK),
+// the turn's and the copies' flock alike; the turn is then taken by making
+// the lock file.
 void FileTurn_RefuseLocks(bool on) noexcept;
 // For tests: the name of path's lock file (its system form) in out; false when
 // it cannot be told.
