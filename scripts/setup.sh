@@ -11,6 +11,8 @@ packages=(
   libpcre2-dev
   # tests, benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # the tests' own FUSE file system (mounts without locks or rename flags)
+  fuse3 libfuse3-dev
   # peers used as test oracles
   zlib1g-dev libdeflate-dev libjpeg-dev python3 gzip zip unzip coreutils grep netpbm txt2pdbdoc
   libc-bin icu-devtools poppler-utils libpalm-perl xdg-user-dirs dos2unix

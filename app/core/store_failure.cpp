@@ -1,21 +1,35 @@
 #include "app/core/store_failure.h"
 
+#include <pwd.h>
+
 #include <cerrno>
 #include <cstring>
 
 #include "app/core/strings.h"
 #include "engine/runtime/file_sys.h"
 #include "engine/runtime/file_turn.h"
+#include "engine/runtime/path.h"
 #include "engine/stores/annot_store.h"
 
 StoreFailure Store_Failure(StatusCode status, const std::string& file, bool replaced) {
   StoreFailure failure;
   failure.status = status;
   failure.file = file;
-  if (status == kFileSysNoTurn)
+  if (status == kFileSysNoTurn) {
     failure.systemError = FileTurn_LastError();
-  else if (replaced)
+    FileTurnObstacle obstacle;
+    char path[kPathBufferSize * 3] = {};
+    std::uint32_t bytes = 0;
+    if (FileTurn_LastObstacle(&obstacle) &&
+        Path_Utf16ToUtf8(obstacle.path, Path_Length(obstacle.path, kPathBufferSize), path,
+                         sizeof path, &bytes) == kOk) {
+      failure.lockFile.assign(path, bytes);
+      const passwd* owner = getpwuid(obstacle.owner);
+      failure.lockOwner = owner != nullptr ? owner->pw_name : std::to_string(obstacle.owner);
+    }
+  } else if (replaced) {
     failure.systemError = FileSys_LastReplaceError();
+  }
   return failure;
 }
 
@@ -31,6 +45,9 @@ std::string Store_Reason(const StoreFailure& f) {
     // A turn refused for no reason the system gave is a folder that holds
     // no locks.
     const int err = f.systemError != 0 ? f.systemError : ENOLCK;
+    if (!f.lockFile.empty())
+      return Resource_Fill(StringId::ReasonTurnObstacle,
+                           {f.lockFile, f.lockOwner, std::strerror(err)});
     return Resource_Fill(StringId::ReasonNoTurn, {Store_Folder(f.file), std::strerror(err)});
   }
   if (s == kStoreUnreadable) {

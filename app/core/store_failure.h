@@ -48,11 +48,16 @@ struct StoreFailure {
   int systemError = 0;  // the system's reason (an errno value); 0 for none
   std::string file;     // the file not written, UTF-8
   std::string what;     // kStoreKindNotKept: the kind's name
+  // kFileSysNoTurn: another writer's lock file in the way (UTF-8) and its
+  // owner's name; empty for none.
+  std::string lockFile;
+  std::string lockOwner;
 };
 
 // A failed store's status with the system's reason the engine kept for it on
 // this thread: FileTurn_LastError for a turn that could not be had
-// (kFileSysNoTurn); with `replaced`, FileSys_LastReplaceError for a
+// (kFileSysNoTurn), with the lock file in the way (FileTurn_LastObstacle);
+// with `replaced`, FileSys_LastReplaceError for a
 // replacement that failed. Taken as the store fails, before anything else
 // runs on the thread.
 StoreFailure Store_Failure(StatusCode status, const std::string& file, bool replaced = false);

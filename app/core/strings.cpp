@@ -103,6 +103,9 @@ constexpr Entry kStrings[] = {
     {StringId::ReasonNoTurn,
      "its folder %s cannot hold the turn that windows and copies of the reader take to save "
      "into it: %s"},
+    {StringId::ReasonTurnObstacle,
+     "the lock file %s of user %s stands in the way of the turn that windows and copies of the "
+     "reader take to save into it: %s"},
     {StringId::ReasonFolderNotMade, "its folder could not be made"},
     {StringId::ReasonUnreadable, "it cannot be read: %s"},
     {StringId::ReasonNotSettingsFile, "it cannot be read: it is not a settings file"},

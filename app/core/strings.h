@@ -115,6 +115,8 @@ constexpr std::uint32_t ReasonDamaged = 38118;
 constexpr std::uint32_t ReasonNoWorkingCopy = 38119;
 constexpr std::uint32_t ReasonNotWrittenWhole = 38120;
 constexpr std::uint32_t ReasonNotWritable = 38121;
+// Three %s: the lock file, its owner, the system's reason.
+constexpr std::uint32_t ReasonTurnObstacle = 38122;
 // Annotations changed in another window since this one showed them, and an
 // annotations file that may not be written.
 // %s: the annotation's text; Yes adds it again with this window's change.

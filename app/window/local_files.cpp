@@ -168,6 +168,13 @@ QString LocalFile_FindShown(const QString& shown) {
   return (cut < 0 ? QString() : shown.left(cut + 1)) + found;
 }
 
+QString LocalFile_NewWorkingFileBeside(const QString& path) {
+  char16_t name[kPathBufferSize] = {};
+  const std::u16string beside = path.toStdU16String();
+  if (FileSys_NewWorkingFile(beside.c_str(), name, kPathBufferSize) != kOk) return {};
+  return QString::fromUtf16(name);
+}
+
 QString LocalFile_NewWorkingFile() {
   EngineObject* fileSys = g_FileSysModule != nullptr ? g_FileSysModule : &FileSysModule;
   char16_t name[kPathBufferSize] = {};

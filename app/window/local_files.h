@@ -60,3 +60,7 @@ QString LocalFile_FindShown(const QString& shown);
 // next start when this process is killed, unlike a toolkit temporary file);
 // empty when none can be made. The caller removes it when done.
 QString LocalFile_NewWorkingFile();
+// A new empty file beside the file at path, in its folder (removed by the
+// next start or save there when this process is killed); empty when none can
+// be made. The caller removes it when done.
+QString LocalFile_NewWorkingFileBeside(const QString& path);

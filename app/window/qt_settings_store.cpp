@@ -91,7 +91,7 @@ FileRead ReadSettingsFile(const QString& path, QVariantMap* values, int* error) 
     bytes.append(buffer, static_cast<qsizetype>(n));
     if (bytes.size() > kLargestFile) return FileRead::kUnreadable;
   }
-  const QString copy = LocalFile_NewWorkingFile();
+  const QString copy = LocalFile_NewWorkingFileBeside(path);
   if (copy.isEmpty()) return FileRead::kNoCopy;
   FileRead result = FileRead::kNoCopy;
   {
@@ -258,9 +258,11 @@ bool QtSettingsStore::Save() {
 }
 
 bool QtSettingsStore::Write(const QVariantMap& values) {
-  const QString copy = LocalFile_NewWorkingFile();
+  // Beside the file, where its replacement goes anyway: no temporary folder
+  // can stop the save.
+  const QString copy = LocalFile_NewWorkingFileBeside(path_);
   if (copy.isEmpty()) return false;
-  const QString check = LocalFile_NewWorkingFile();
+  const QString check = LocalFile_NewWorkingFileBeside(path_);
   bool same = false;
   {
     QSettings out(copy, QSettings::IniFormat);

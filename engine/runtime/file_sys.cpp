@@ -27,11 +27,15 @@
 #include <thread>
 
 #include "engine/runtime/allocator.h"
-#include "engine/runtime/file_sys_internal.h"
 #include "engine/runtime/file_turn.h"
+#include "engine/runtime/file_turn_internal.h"
+#include "engine/runtime/run_record.h"
 #include "engine/runtime/url.h"
 
 namespace {
+
+constexpr std::size_t kTagLength = kRunTagLength;
+static_assert(kRunTagLength == kFileSysRunTagLength);
 
 constexpr std::uint32_t kFileStreamTemporary = 0x1;
 // A temporary file that lives in memory only (nothing to delete on close).
@@ -72,16 +76,7 @@ bool IsSeparator(char16_t c) {
 
 // An engine path of at most kPathMax units in its system form.
 StatusCode ToSystem(const char16_t* path, NativePath* out) {
-  return FileSys_ToNative(path, out);
-}
-
-std::uint32_t Utf16Length(std::string_view bytes) {
-  std::uint32_t n = 0;
-  if (Path_Utf8ToUtf16(bytes.data(), static_cast<std::uint32_t>(bytes.size()), nullptr, 0, &n) !=
-      kOk) {
-    return 0xFFFFFFFFu;
-  }
-  return n;
+  return FileTurn_ToNative(path, out);
 }
 
 bool DateFromTime(const timespec& t, DateTime* out) {
@@ -112,258 +107,20 @@ StatusCode CreateParentFolder(const char16_t* to) {
 }
 
 // ---------------------------------------------------------------------------
-// Temporary files
+// Names of ours
 
-// The private temporary folder of this user; created when missing.
-StatusCode TempFolder(Bytes* folder) {
-  const char* root = std::getenv("TMPDIR");
-  if (root == nullptr || root[0] != '/') root = "/tmp";
-  std::string_view r(root);
-  while (r.size() > 1 && r.back() == '/')
-    r.remove_suffix(1);
-  std::array<char, 32> own{};
-  std::snprintf(own.data(), own.size(), "/kelpo-%u", static_cast<unsigned>(getuid()));
-  if (!folder->Append(r == "/" ? "" : r) || !folder->Append(own.data())) {
-    return kFileSysNoTempFolder;
-  }
-  // Named with its trailing separator, the folder must stay within 247 units.
-  const std::uint32_t units = Utf16Length({folder->c_str(), folder->size});
-  if (units == 0xFFFFFFFFu || units + 1 > 247) return kFileSysNoTempFolder;
-  if (mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST) return kFileSysNoTempFolder;
-  struct stat st {};
-  if (lstat(folder->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) {
-    return kFileSysNoTempFolder;
-  }
-  if ((st.st_mode & 077) != 0 && chmod(folder->c_str(), 0700) != 0) return kFileSysNoTempFolder;
-  return kOk;
-}
-
-// ---------------------------------------------------------------------------
-// Run tags
-//
-// The layout of a run tag and what proves a run ended are in file_sys.h. A
-// run whose machine id is unknown is judged only within its own boot; boot
-// ids are random, and two machines whose first 48 bits agree by chance are
-// still told apart by their machine ids.
-
-constexpr std::size_t kTagLength = kFileSysRunTagLength;
-// The tag of names made while this process cannot tell its own run (no
-// /proc): never a tag, so such names are never swept.
-constexpr std::string_view kNoTag = "----------------------------------------------------";
-static_assert(kNoTag.size() == kTagLength);
-
-struct RunId {
-  std::uint64_t machine;
-  std::uint64_t boot;
-  std::uint32_t pidNamespace;
-  std::uint32_t pid;
-  std::uint64_t start;
-};
-
-// Reads at most size - 1 bytes of a small system file and ends them with a
-// NUL; the count, or -1.
-ssize_t ReadSmall(const char* path, char* buffer, std::size_t size) {
-  FdGuard fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return -1;
-  std::size_t n = 0;
-  while (n + 1 < size) {
-    const ssize_t r = read(fd.get(), buffer + n, size - 1 - n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    if (r == 0) break;
-    n += static_cast<std::size_t>(r);
-  }
-  buffer[n] = '\0';
-  return static_cast<ssize_t>(n);
-}
-
-int HexDigit(char c, bool upperToo) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (upperToo && c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The first `digits` hexadecimal digits of text, dashes passed over.
-bool LeadingHex(const char* text, int digits, std::uint64_t* value) {
-  std::uint64_t v = 0;
-  int got = 0;
-  for (const char* p = text; *p != '\0' && got < digits; ++p) {
-    if (*p == '-') continue;
-    const int d = HexDigit(*p, true);
-    if (d < 0) return false;
-    v = v << 4 | static_cast<std::uint64_t>(d);
-    ++got;
-  }
-  if (got < digits) return false;
-  *value = v;
+bool Letters(std::string_view text) {
+  for (char c : text)
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
   return true;
 }
 
-// The process id (field 1) and start time (field 22) in a /proc/<pid>/stat.
-bool ReadProcessStat(const char* path, std::uint64_t* pid, std::uint64_t* start) {
-  std::array<char, 1024> text{};
-  const ssize_t n = ReadSmall(path, text.data(), text.size());
-  if (n <= 0) return false;
-  char* end = nullptr;
-  const unsigned long long id = std::strtoull(text.data(), &end, 10);
-  if (end == text.data() || *end != ' ') return false;
-  // The command name in parentheses may hold spaces and parentheses itself:
-  // the fields that follow start after the last ')'.
-  const char* p = static_cast<const char*>(memrchr(text.data(), ')', static_cast<std::size_t>(n)));
-  if (p == nullptr) return false;
-  ++p;
-  for (int field = 3; field < 22; ++field) {
-    while (*p == ' ')
-      ++p;
-    if (*p == '\0') return false;
-    while (*p != ' ' && *p != '\0')
-      ++p;
-  }
-  while (*p == ' ')
-    ++p;
-  const unsigned long long ticks = std::strtoull(p, &end, 10);
-  if (end == p) return false;
-  *pid = id;
-  *start = ticks;
-  return true;
-}
-
-// This process's run; false when it cannot be told (no /proc, or a /proc of
-// another pid namespace).
-bool ReadOwnRun(RunId* out) {
-  RunId run{};
-  std::array<char, 128> text{};
-  if (ReadSmall("/proc/sys/kernel/random/boot_id", text.data(), text.size()) <= 0 ||
-      !LeadingHex(text.data(), 12, &run.boot)) {
-    return false;
-  }
-  std::uint64_t pid = 0;
-  if (!ReadProcessStat("/proc/self/stat", &pid, &run.start) ||
-      pid != static_cast<std::uint64_t>(getpid()) || (run.start >> 48) != 0) {
-    return false;
-  }
-  run.pid = static_cast<std::uint32_t>(pid);
-  for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-    if (ReadSmall(path, text.data(), text.size()) > 0 && LeadingHex(text.data(), 12, &run.machine))
-      break;
-    run.machine = 0;
-  }
-  // "pid:[4026531836]"
-  const ssize_t n = readlink("/proc/self/ns/pid", text.data(), text.size() - 1);
-  if (n > 0) {
-    text[static_cast<std::size_t>(n)] = '\0';
-    const char* open = std::strchr(text.data(), '[');
-    char* end = nullptr;
-    const unsigned long long ns = open != nullptr ? std::strtoull(open + 1, &end, 10) : 0;
-    if (end != nullptr && *end == ']' && ns <= 0xFFFFFFFFull)
-      run.pidNamespace = static_cast<std::uint32_t>(ns);
-  }
-  *out = run;
-  return true;
-}
-
-void FormatTag(const RunId& run, std::array<char, kTagLength + 1>* tag) {
-  std::snprintf(tag->data(), tag->size(), "%012llx%012llx%08x%08x%012llx",
-                static_cast<unsigned long long>(run.machine),
-                static_cast<unsigned long long>(run.boot), run.pidNamespace, run.pid,
-                static_cast<unsigned long long>(run.start));
-}
-
-bool ParseTag(std::string_view text, RunId* run) {
-  if (text.size() != kTagLength) return false;
-  std::uint64_t fields[5] = {};
-  constexpr int kDigits[5] = {12, 12, 8, 8, 12};
-  std::size_t at = 0;
-  for (int f = 0; f < 5; ++f) {
-    for (int i = 0; i < kDigits[f]; ++i) {
-      const int d = HexDigit(text[at++], false);
-      if (d < 0) return false;
-      fields[f] = fields[f] << 4 | static_cast<std::uint64_t>(d);
-    }
-  }
-  *run = RunId{fields[0], fields[1], static_cast<std::uint32_t>(fields[2]),
-               static_cast<std::uint32_t>(fields[3]), fields[4]};
-  return true;
-}
-
-// Whether the run of tag has provably ended, as this process (self) sees it.
-bool TagEnded(std::string_view tag, const RunId& self) {
-  RunId run{};
-  if (!ParseTag(tag, &run)) return false;
-  if (run.machine != 0 && self.machine != 0 && run.machine != self.machine) return false;
-  if (run.boot != self.boot) return run.machine != 0 && run.machine == self.machine;
-  if (run.pidNamespace == 0 || run.pidNamespace != self.pidNamespace) return false;
-  if (run.pid == 0 || run.pid > 0x7FFFFFFFu) return false;
-  const pid_t pid = static_cast<pid_t>(run.pid);
-  // No process has the id (of whatever user: kill asks without signalling).
-  if (kill(pid, 0) != 0) return errno == ESRCH;
-  // One has it: another process when it started at another time.
-  std::array<char, 32> path{};
-  std::snprintf(path.data(), path.size(), "/proc/%d/stat", static_cast<int>(pid));
-  std::uint64_t id = 0;
-  std::uint64_t start = 0;
-  return ReadProcessStat(path.data(), &id, &start) && id == run.pid && start != run.start;
-}
-
-// What this process knows of its own run.
-struct OwnRunState {
-  std::mutex mutex;
-  pid_t owner = 0;  // a forked child is a run of its own
-  bool known = false;
-  RunId run{};
-  std::array<char, kTagLength + 1> tag{};
-  // Folders already in this run's record of folders (hashes of their real
-  // paths), so that a save does not write the record each time.
-  std::array<std::uint64_t, 16> noted{};
-  std::uint32_t nextNoted = 0;
-};
-
-OwnRunState& OwnRun() {
-  static OwnRunState state;
-  return state;
-}
-
-// This process's run and its tag (kNoTag when the run cannot be told, and
-// then false). Either out may be null.
-bool OwnRunTag(RunId* run, std::array<char, kTagLength + 1>* tag) {
-  OwnRunState& s = OwnRun();
-  std::lock_guard<std::mutex> guard(s.mutex);
-  if (s.owner != getpid()) {
-    s.owner = getpid();
-    s.known = ReadOwnRun(&s.run);
-    s.noted = {};
-    s.nextNoted = 0;
-    if (s.known) {
-      FormatTag(s.run, &s.tag);
-    } else {
-      std::memcpy(s.tag.data(), kNoTag.data(), kTagLength);
-      s.tag[kTagLength] = '\0';
-    }
-  }
-  if (run != nullptr) *run = s.run;
-  if (tag != nullptr) *tag = s.tag;
-  return s.known;
-}
-
-// The record of the folders in which the run of tag named copies:
-// "instance-<tag>.folders" in the temporary folder, each folder's real path
-// ended by a NUL.
-constexpr std::string_view kRecordPrefix = "instance-";
-constexpr std::string_view kRecordSuffix = ".folders";
-
-bool RecordName(const Bytes& temp, std::string_view tag, Bytes* out) {
-  return out->Append({temp.c_str(), temp.size}) && out->Append("/") && out->Append(kRecordPrefix) &&
-         out->Append(tag) && out->Append(kRecordSuffix);
-}
-
-// The tag in a record's name, or empty.
-std::string_view RecordTag(std::string_view name) {
-  if (name.size() != kRecordPrefix.size() + kTagLength + kRecordSuffix.size() ||
-      !name.starts_with(kRecordPrefix) || !name.ends_with(kRecordSuffix)) {
-    return {};
-  }
-  return name.substr(kRecordPrefix.size(), kTagLength);
+// Whether what follows a name of ours is nothing, or what the toolkit puts
+// beside a file while it writes into it: its lock file ("<name>.lock") and
+// its named copy ("<name>.XXXXXX").
+bool NothingOrCompanion(std::string_view suffix) {
+  return suffix.empty() || suffix == ".lock" ||
+         (suffix.size() == 7 && suffix[0] == '.' && Letters(suffix.substr(1)));
 }
 
 // The tag in the name of a temporary file of ours, or empty:
@@ -376,55 +133,33 @@ std::string_view TempFileTag(std::string_view name) {
       name.substr(kBase - 4, 4) != ".tmp") {
     return {};
   }
-  auto letters = [](std::string_view text) {
-    for (char c : text)
-      if (!std::isalnum(static_cast<unsigned char>(c))) return false;
-    return true;
-  };
-  const std::string_view suffix = name.substr(kBase);
-  if (!letters(name.substr(3 + kTagLength + 1, 6))) return {};
-  if (!suffix.empty() && suffix != ".lock" &&
-      !(suffix.size() == 7 && suffix[0] == '.' && letters(suffix.substr(1)))) {
+  if (!Letters(name.substr(3 + kTagLength + 1, 6)) || !NothingOrCompanion(name.substr(kBase)))
     return {};
-  }
   return name.substr(3, kTagLength);
-}
-
-// Adds folder to this run's record before a copy is named in it, so that the
-// next start finds the copy should this run be killed. Best effort: without
-// the record the copy still goes with the next save in its folder.
-void NoteCopyFolder(const char* folder) {
-  std::array<char, kTagLength + 1> tag{};
-  if (!OwnRunTag(nullptr, &tag)) return;
-  Bytes temp;
-  Bytes record;
-  if (TempFolder(&temp) != kOk || !RecordName(temp, tag.data(), &record)) return;
-  char* real = realpath(folder, nullptr);
-  if (real == nullptr) return;
-  const std::uint64_t hash = FileSys_Hash(real);
-  OwnRunState& s = OwnRun();
-  std::lock_guard<std::mutex> guard(s.mutex);
-  struct stat st {};
-  if (lstat(record.c_str(), &st) != 0) {
-    s.noted = {};  // the record is gone (a cleaner): it starts again
-  } else if (std::find(s.noted.begin(), s.noted.end(), hash) != s.noted.end()) {
-    std::free(real);
-    return;
-  }
-  FdGuard fd(open(record.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  const std::size_t size = std::strlen(real) + 1;  // with its NUL
-  if (fd.get() >= 0 && write(fd.get(), real, size) == static_cast<ssize_t>(size)) {
-    s.noted[s.nextNoted++ % s.noted.size()] = hash;
-  }
-  std::free(real);
 }
 
 // ---------------------------------------------------------------------------
 // Moving and copying
 
+std::atomic<bool> g_refuseRenameFlags{false};
+
+// renameat2 with flags, refused as the tests ask (FileSys_RefuseRenameFlags).
+int RenameWithFlags(const char* from, const char* to, unsigned flags) {
+  if (g_refuseRenameFlags.load()) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+}
+
+// Whether an error of renameat2 says the file system has no such flag.
+bool NoRenameFlags(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
 int RenameNoReplace(const char* from, const char* to) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (RenameWithFlags(from, to, RENAME_NOREPLACE) == 0) return 0;
+  if (!NoRenameFlags(errno)) return errno;
   // File systems without the flag: a hard link refuses an existing target.
   if (link(from, to) == 0) return unlink(from) == 0 ? 0 : errno;
   if (errno == EEXIST) return EEXIST;
@@ -459,6 +194,8 @@ std::atomic<bool> g_replaceWithoutExchange{false};
 std::atomic<bool> g_failSwapBack{false};
 std::atomic<void (*)(void*)> g_beforeNaming{nullptr};
 std::atomic<void*> g_beforeNamingContext{nullptr};
+std::atomic<void (*)(void*)> g_afterSwap{nullptr};
+std::atomic<void*> g_afterSwapContext{nullptr};
 std::atomic<std::uint64_t> g_writeBudget{kFileSysWritesUnlimited};
 
 // write(2) under the tests' byte budget (FileSys_FailWritesAfter): past it
@@ -571,12 +308,16 @@ int FillFromFile(int fd, const void* context) {
 // folder, which is noted in this run's record first. With inode given, the
 // copy's inode in 16 hexadecimal digits takes the random part's place: the
 // name a copy swaps names under, which may for a moment name another file
-// (see PlaceExpected), so that a sweep removes only the copy it was made for.
-bool TemporaryName(std::string_view folder, Bytes* out, const std::uint64_t* inode = nullptr) {
+// (see PlaceExpected), so that a sweep removes only the copy it was made for;
+// with swapped given too, '-' and the inode of the file it is to swap with
+// follow (the old file, which the name holds once the swap is made, until its
+// writer removes it), so that a sweep removes that file too.
+bool TemporaryName(std::string_view folder, Bytes* out, const std::uint64_t* inode = nullptr,
+                   const std::uint64_t* swapped = nullptr) {
   std::array<char, kTagLength + 1> tag{};
-  (void)OwnRunTag(nullptr, &tag);  // kNoTag when the run cannot be told
+  (void)Run_Own(nullptr, &tag);  // kNoTag when the run cannot be told
   Bytes dir;
-  if (dir.Append(folder)) NoteCopyFolder(dir.c_str());
+  if (dir.Append(folder)) Run_NoteFolder(dir.c_str());
   static constexpr char kDigits[] =
       "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
   std::array<unsigned char, kRandomLength> random{};
@@ -592,8 +333,12 @@ bool TemporaryName(std::string_view folder, Bytes* out, const std::uint64_t* ino
       v = v * 6364136223846793005ull + 1442695040888963407ull;
     }
   }
-  std::array<char, kInodeLength + 1> suffix{};
-  if (inode != nullptr) {
+  std::array<char, 2 * kInodeLength + 2> suffix{};
+  if (inode != nullptr && swapped != nullptr) {
+    std::snprintf(suffix.data(), suffix.size(), "%016llx-%016llx",
+                  static_cast<unsigned long long>(*inode),
+                  static_cast<unsigned long long>(*swapped));
+  } else if (inode != nullptr) {
     std::snprintf(suffix.data(), suffix.size(), "%016llx", static_cast<unsigned long long>(*inode));
   } else {
     for (std::size_t i = 0; i < random.size(); ++i)
@@ -603,20 +348,10 @@ bool TemporaryName(std::string_view folder, Bytes* out, const std::uint64_t* ino
          out->Append(tag.data()) && out->Append("-") && out->Append(suffix.data());
 }
 
-// Gives the locked, unnamed file fd the name `name` (not replacing anything).
-int LinkUnnamed(int fd, const char* name) {
-  std::array<char, 48> proc{};
-  std::snprintf(proc.data(), proc.size(), "/proc/self/fd/%d", fd);
-  if (linkat(AT_FDCWD, proc.data(), AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) return 0;
-  const int err = errno;
-  if (err == EEXIST || err == ENOSPC || err == EDQUOT || err == EACCES || err == EROFS) return err;
-  // Without /proc: the descriptor itself (needs a privilege most lack).
-  if (linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return 0;
-  return errno == EEXIST ? EEXIST : err;
-}
-
 // Creates the new copy in folder: unnamed where the system allows (*temp
-// left empty), else under a temporary name in *temp. Locked either way.
+// left empty), else under a temporary name in *temp. Locked either way where
+// the file system has locks (without them the run tag alone keeps a sweep
+// off the copy of a live writer).
 // Answers the descriptor or -1 with errno set.
 int CreateLockedCopy(std::string_view folder, mode_t mode, bool* unnamed, Bytes* temp) {
   *unnamed = false;
@@ -634,7 +369,7 @@ int CreateLockedCopy(std::string_view folder, mode_t mode, bool* unnamed, Bytes*
   if (procMounted && !g_replaceNamedOnly.load()) {
     const int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (fd >= 0) {
-      if (flock(fd, LOCK_EX) == 0) {
+      if (FileTurn_LockOrNone(fd, LOCK_EX)) {
         *unnamed = true;
         return fd;
       }
@@ -657,77 +392,87 @@ int CreateLockedCopy(std::string_view folder, mode_t mode, bool* unnamed, Bytes*
       if (errno == EEXIST) continue;
       return -1;
     }
-    if (flock(fd.get(), LOCK_EX) != 0) {
+    if (!FileTurn_LockOrNone(fd.get(), LOCK_EX)) {
       const int err = errno;
       unlink(temp->c_str());
       errno = err;
       return -1;
     }
-    if (FileSys_NamesFile(AT_FDCWD, temp->c_str(), fd.get())) return fd.release();
+    if (FileTurn_NamesFile(AT_FDCWD, temp->c_str(), fd.get())) return fd.release();
   }
   errno = EEXIST;
   return -1;
 }
 
-// The tag in a name of the form TemporaryName makes, or empty; *inode set to
-// the inode such a name carries (else left alone).
-std::string_view CopyTag(std::string_view name, std::optional<std::uint64_t>* inode) {
+// An inode in 16 lowercase hexadecimal digits.
+std::optional<std::uint64_t> InodeDigits(std::string_view digits) {
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (!std::isxdigit(static_cast<unsigned char>(c)) ||
+        std::isupper(static_cast<unsigned char>(c)))
+      return std::nullopt;
+    value = value * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+  }
+  return value;
+}
+
+// The tag in a name of the form TemporaryName makes (for a working file, or
+// what the toolkit puts beside one), or empty; *inode and *swapped set to the
+// inodes such a name carries (else left alone).
+std::string_view CopyTag(std::string_view name, std::optional<std::uint64_t>* inode,
+                         std::optional<std::uint64_t>* swapped) {
   const std::size_t fixed = kReplacePrefix.size() + kTagLength + 1;
-  if (!name.starts_with(kReplacePrefix) ||
-      (name.size() != fixed + kRandomLength && name.size() != fixed + kInodeLength)) {
+  const bool inodes =
+      name.size() == fixed + kInodeLength || name.size() == fixed + 2 * kInodeLength + 1;
+  if (!name.starts_with(kReplacePrefix) || name.size() < fixed + kRandomLength ||
+      (!inodes && !NothingOrCompanion(name.substr(fixed + kRandomLength)))) {
     return {};
   }
   const std::string_view tag = name.substr(kReplacePrefix.size(), kTagLength);
   const std::string_view rest = name.substr(fixed);
   RunId run{};
-  if (name[fixed - 1] != '-' || !ParseTag(tag, &run)) return {};
-  if (rest.size() == kInodeLength) {
-    std::uint64_t value = 0;
-    for (char c : rest) {
-      if (!std::isxdigit(static_cast<unsigned char>(c)) ||
-          std::isupper(static_cast<unsigned char>(c)))
-        return {};
-      value = value * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
-    }
-    *inode = value;
+  if (name[fixed - 1] != '-' || !Run_ParseTag(tag, &run)) return {};
+  if (inodes) {
+    *inode = InodeDigits(rest.substr(0, kInodeLength));
+    if (!*inode) return {};
+    if (rest.size() == kInodeLength) return tag;
+    *swapped = InodeDigits(rest.substr(kInodeLength + 1));
+    if (rest[kInodeLength] != '-' || !*swapped) return {};
     return tag;
   }
-  for (char c : rest)
-    if (!std::isalnum(static_cast<unsigned char>(c))) return {};
-  return tag;
+  return Letters(rest.substr(0, kRandomLength)) ? tag : std::string_view();
 }
 
 // Sweeps the copies of dead writers of ours from an open folder.
 void SweepFolder(DIR* dir) {
   RunId self{};
-  if (!OwnRunTag(&self, nullptr)) return;  // nothing can be proved
+  if (!Run_Own(&self, nullptr)) return;  // nothing can be proved
   while (const dirent* d = readdir(dir)) {
     if (FileTurn_IsLockName(d->d_name)) {
       FileTurn_SweepLockFile(dirfd(dir), d->d_name);
       continue;
     }
     std::optional<std::uint64_t> inode;
-    const std::string_view tag = CopyTag(d->d_name, &inode);
+    std::optional<std::uint64_t> swapped;
+    const std::string_view tag = CopyTag(d->d_name, &inode, &swapped);
     if (tag.empty()) continue;
     FdGuard fd(
         openat(dirfd(dir), d->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) continue;
     struct stat opened {};
-    if (fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != getuid() ||
-        opened.st_nlink != 1) {
-      continue;
-    }
-    // A name that carries an inode names another file when its writer was
-    // killed while that file stood there in a swap: that file stays.
-    if (inode && *inode != static_cast<std::uint64_t>(opened.st_ino)) continue;
-    // A writer still at work holds the lock, and its run has not ended.
-    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !TagEnded(tag, self)) continue;
-    struct stat named {};
-    if (fstatat(dirfd(dir), d->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        named.st_ino != opened.st_ino || named.st_dev != opened.st_dev) {
-      continue;  // renamed into place or replaced meanwhile
-    }
-    unlinkat(dirfd(dir), d->d_name, 0);
+    if (fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink != 1) continue;
+    // The old file its writer swapped out and was killed before removing: it
+    // had replaced it, whoever owns it. Any other file under a name that
+    // carries an inode (one that stood at the name when its writer was killed
+    // in a swap) stays, and so does any other user's file.
+    const auto ino = static_cast<std::uint64_t>(opened.st_ino);
+    const bool oldFile = swapped && *swapped == ino;
+    if (!oldFile && (opened.st_uid != getuid() || (inode && *inode != ino))) continue;
+    // A writer still at work holds the lock (where there are locks), and its
+    // run has not ended.
+    if (!FileTurn_LockOrNone(fd.get(), LOCK_EX | LOCK_NB) || !Run_TagEnded(tag, self)) continue;
+    // Not when renamed into place or replaced meanwhile.
+    if (FileTurn_NamesFile(dirfd(dir), d->d_name, fd.get())) unlinkat(dirfd(dir), d->d_name, 0);
   }
 }
 
@@ -822,7 +567,8 @@ int PlaceExpected(const char* temp, const char* target, const FileSysMark& expec
   }
   const bool exchange = !g_replaceWithoutExchange.load();
   if (exchange) BeforeNaming();
-  if (exchange && renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
+  if (exchange && RenameWithFlags(temp, target, RENAME_EXCHANGE) == 0) {
+    if (void (*const hook)(void*) = g_afterSwap.load()) hook(g_afterSwapContext.load());
     struct stat was {};
     if (lstat(temp, &was) == 0 && IsMarked(was, expect)) {
       unlink(temp);  // the old file, out of every name now
@@ -830,8 +576,7 @@ int PlaceExpected(const char* temp, const char* target, const FileSysMark& expec
     }
     // Another file was at the name: it gets it back, and temp names the new
     // file again.
-    if (!g_failSwapBack.exchange(false) &&
-        renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE) == 0)
+    if (!g_failSwapBack.exchange(false) && RenameWithFlags(temp, target, RENAME_EXCHANGE) == 0)
       return kReplacedOther;
     // It cannot be swapped back: it is put back over the new file, which
     // goes. Should even that fail, it stays under temp, never removed as a
@@ -840,7 +585,7 @@ int PlaceExpected(const char* temp, const char* target, const FileSysMark& expec
   }
   if (exchange) {
     if (errno == ENOENT) return kReplacedGone;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    if (!NoRenameFlags(errno)) return errno;
   }
   // No swapping here: the last look just before a plain rename.
   struct stat now {};
@@ -902,28 +647,33 @@ int ReplaceWith(const char* to, bool replace, const struct stat* like, ReplaceFi
   if (err == 0 && (!ReplaceStepAllowed() || fsync(fd.get()) != 0)) err = errno;
   if (err == 0 && unnamed && !replace) {
     // The target's own name, refused when taken: no temporary name at all.
-    err = ReplaceStepAllowed() ? LinkUnnamed(fd.get(), target.c_str()) : errno;
+    err = ReplaceStepAllowed() ? FileTurn_LinkUnnamed(fd.get(), AT_FDCWD, target.c_str()) : errno;
   } else if (err == 0) {
     // The name that may swap with the file at the target carries the copy's
     // inode (the first try; a random one if that name is taken).
     struct stat copy {};
     const bool inodeKnown = fstat(fd.get(), &copy) == 0;
     const std::uint64_t inode = static_cast<std::uint64_t>(copy.st_ino);
+    // The file it swaps with, which the name holds between the swap and its
+    // removal.
+    const bool swaps = expect != nullptr && expect->known && expect->atPath;
+    const std::uint64_t* const swapped = swaps ? &expect->inode : nullptr;
     const std::string_view in = folder.size ? folder.view() : std::string_view(".");
     if (unnamed) {
       for (int attempt = 0; attempt < 16; ++attempt) {
         temp.size = 0;
-        if (!TemporaryName(in, &temp, attempt == 0 && inodeKnown ? &inode : nullptr)) {
+        if (!TemporaryName(in, &temp, attempt == 0 && inodeKnown ? &inode : nullptr,
+                           attempt == 0 && inodeKnown ? swapped : nullptr)) {
           err = ENAMETOOLONG;
           break;
         }
-        err = ReplaceStepAllowed() ? LinkUnnamed(fd.get(), temp.c_str()) : errno;
+        err = ReplaceStepAllowed() ? FileTurn_LinkUnnamed(fd.get(), AT_FDCWD, temp.c_str()) : errno;
         if (err != EEXIST) break;
       }
       if (err != 0) temp.size = 0;
-    } else if (expect != nullptr && expect->known && expect->atPath && inodeKnown) {
+    } else if (swaps && inodeKnown) {
       Bytes swapName;
-      if (TemporaryName(in, &swapName, &inode) &&
+      if (TemporaryName(in, &swapName, &inode, swapped) &&
           RenameNoReplace(temp.c_str(), swapName.c_str()) == 0)
         temp = swapName;
     }
@@ -1109,10 +859,10 @@ StatusCode OpenInMemory(EngineObject** out) {
 StatusCode OpenTemporary(char16_t* nameBuffer, std::uint32_t bufferLength, EngineObject** out) {
   if (nameBuffer != nullptr && bufferLength < kPathMax) return kFileSysNameBufferTooShort;
   Bytes folder;
-  StatusCode s = TempFolder(&folder);
+  StatusCode s = Run_TempFolder(&folder);
   if (s != kOk) return nameBuffer == nullptr ? OpenInMemory(out) : s;
   std::array<char, kTagLength + 1> tag{};
-  (void)OwnRunTag(nullptr, &tag);  // kNoTag when the run cannot be told
+  (void)Run_Own(nullptr, &tag);  // kNoTag when the run cannot be told
   Bytes name;
   if (!name.Append({folder.c_str(), folder.size}) || !name.Append("/iii") ||
       !name.Append(tag.data()) || !name.Append("-XXXXXX.tmp")) {
@@ -1337,32 +1087,27 @@ StatusCode FileSys_Copy(EngineObject*, const char16_t* from, const char16_t* to,
   return kFailed;
 }
 
-namespace {
-bool IsTurnLockName(std::string_view name);
-void SweepTurnLock(int dirFd, const char* name);
-}  // namespace
-
 StatusCode FileSys_DeleteTempFiles(EngineObject*) noexcept {
   Bytes folder;
-  const StatusCode s = TempFolder(&folder);
+  const StatusCode s = Run_TempFolder(&folder);
   if (s != kOk) return s;
   RunId self{};
-  if (!OwnRunTag(&self, nullptr)) return kOk;  // nothing can be proved
+  if (!Run_Own(&self, nullptr)) return kOk;  // nothing can be proved
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return kOk;
   while (const dirent* d = readdir(dir)) {
     const std::string_view name(d->d_name);
     if (const std::string_view tag = TempFileTag(name); !tag.empty()) {
-      if (TagEnded(tag, self)) unlinkat(dirfd(dir), d->d_name, 0);
-    } else if (const std::string_view run = RecordTag(name); !run.empty()) {
+      if (Run_TagEnded(tag, self)) unlinkat(dirfd(dir), d->d_name, 0);
+    } else if (const std::string_view run = Run_RecordTag(name); !run.empty()) {
       // The copies an ended run may have left in other folders go first; its
       // record after them.
-      if (TagEnded(run, self)) {
+      if (Run_TagEnded(run, self)) {
         SweepRecordedFolders(dirfd(dir), d->d_name);
         unlinkat(dirfd(dir), d->d_name, 0);
       }
-    } else if (IsTurnLockName(name)) {
-      SweepTurnLock(dirfd(dir), d->d_name);
+    } else if (FileTurn_IsOldLockName(name)) {
+      FileTurn_SweepOldLockFile(dirfd(dir), d->d_name);
     }
   }
   closedir(dir);
@@ -1399,28 +1144,6 @@ int FileSys_StreamDescriptor(EngineObject* stream) noexcept {
 namespace {
 
 thread_local int t_lastReplaceError = 0;
-
-// Lock files of writers' turns as earlier versions kept them in the
-// temporary folder: "turn-<16 hex digits>".
-bool IsTurnLockName(std::string_view name) {
-  if (name.size() != 5 + 16 || !name.starts_with("turn-")) return false;
-  return std::all_of(name.begin() + 5, name.end(),
-                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
-}
-
-// Removes a turn's lock file that earlier versions kept in the temporary
-// folder and a killed writer left there, when no one holds it.
-void SweepTurnLock(int dirFd, const char* name) {
-  FdGuard fd(openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat opened {};
-  if (fd.get() < 0 || fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
-      opened.st_uid != getuid() || flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-    return;
-  struct stat named {};
-  if (fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == opened.st_ino &&
-      named.st_dev == opened.st_dev)
-    unlinkat(dirFd, name, 0);
-}
 
 // The system form of a file stream's path; kFileSysNoPath for a stream
 // without one. With wide given, the engine path too (an engine allocation
@@ -1602,6 +1325,36 @@ StatusCode FileSys_StreamPath(EngineObject* stream, char16_t** out) noexcept {
   return kOk;
 }
 
+StatusCode FileSys_NewWorkingFile(const char16_t* beside, char16_t* name,
+                                  std::uint32_t capacity) noexcept {
+  if (name == nullptr) return kBadArgument;
+  NativePath native;
+  const StatusCode s = ToSystem(beside, &native);
+  if (s != kOk) return s;
+  const std::string_view path(native.c_str(), native.length);
+  const std::size_t slash = path.rfind('/');
+  const std::string_view folder = slash == std::string_view::npos ? "."
+                                  : slash == 0                    ? "/"
+                                                                  : path.substr(0, slash);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    Bytes made;
+    if (!TemporaryName(folder, &made)) return kFileSysPathTooLong;
+    const int fd = open(made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return FileSys_MapError(errno);
+    }
+    close(fd);
+    std::uint32_t units = 0;
+    if (Path_Utf8ToUtf16(made.c_str(), made.size, name, capacity, &units) != kOk) {
+      unlink(made.c_str());
+      return kFileSysNameBufferTooShort;
+    }
+    return kOk;
+  }
+  return kFileSysNoTempName;
+}
+
 StatusCode FileSys_SweepLeftovers(EngineObject*, const char16_t* folder) noexcept {
   NativePath native;
   const StatusCode s = ToSystem(folder, &native);
@@ -1639,21 +1392,7 @@ void FileSys_ReplaceNamedOnly(bool on) noexcept {
 }
 
 StatusCode FileSys_SetOwnRun(const char* tag) noexcept {
-  RunId run{};
-  if (tag != nullptr && !ParseTag(tag, &run)) return kBadArgument;
-  OwnRunState& s = OwnRun();
-  std::lock_guard<std::mutex> guard(s.mutex);
-  s.noted = {};
-  s.nextNoted = 0;
-  if (tag == nullptr) {
-    s.owner = 0;  // read from the kernel again at the next use
-    return kOk;
-  }
-  s.owner = getpid();
-  s.known = true;
-  s.run = run;
-  FormatTag(run, &s.tag);
-  return kOk;
+  return Run_SetOwn(tag);
 }
 
 StatusCode FileSys_ListPath(EngineObject*, const char16_t* path, std::uint32_t options,
@@ -1809,6 +1548,8 @@ StatusCode FileStream_Read(EngineObject* s, void* buffer, std::uint32_t n,
     if (r == 0) break;
     done += static_cast<std::uint32_t>(r);
   }
+  // A writer that reads the file under its turn shows progress as it reads.
+  FileTurn_ShowProgress(done);
   if (count != nullptr) {
     *count = done;
     return kOk;
@@ -1916,27 +1657,11 @@ StatusCode FileStream_GetProperty(EngineObject* s, std::uint32_t property, std::
   return kOk;
 }
 
-StatusCode FileSys_ToNative(const char16_t* path, NativePath* out) noexcept {
-  if (path == nullptr) return kBadArgument;
-  const std::uint32_t n = Path_Length(path, kPathMax);
-  if (n > kPathMax) return kFileSysPathTooLong;
-  if (!Path_ToNative(path, n, out)) return kFailed;
-  return kOk;
+void FileSys_SetAfterSwapHook(void (*hook)(void* context), void* context) noexcept {
+  g_afterSwapContext = context;
+  g_afterSwap = hook;
 }
 
-bool FileSys_OwnRunTag(char (&out)[53]) noexcept {
-  static_assert(sizeof out == kTagLength + 1);
-  std::array<char, kTagLength + 1> tag{};
-  const bool known = OwnRunTag(nullptr, &tag);
-  std::memcpy(out, tag.data(), sizeof out);
-  return known;
-}
-
-bool FileSys_RunEnded(std::string_view tag) noexcept {
-  RunId self{};
-  return OwnRunTag(&self, nullptr) && TagEnded(tag, self);
-}
-
-void FileSys_NoteFolder(const char* folder) noexcept {
-  NoteCopyFolder(folder);
+void FileSys_RefuseRenameFlags(bool on) noexcept {
+  g_refuseRenameFlags = on;
 }

@@ -72,8 +72,9 @@ constexpr StatusCode kFileSysGone = MakeFailure(Facility::FileSys, 0x13);
 // nothing was written.
 constexpr StatusCode kFileSysCancelled = MakeFailure(Facility::FileSys, 0x14);
 // The folder of the file cannot hold the writers' turn (read-only, full,
-// without locks, something else at the lock file's name): nothing was
-// written. FileTurn_LastError tells the system's reason.
+// another writer's lock file that this user may not open): nothing was
+// written. FileTurn_LastError tells the system's reason,
+// FileTurn_LastObstacle the lock file in the way and its owner.
 constexpr StatusCode kFileSysNoTurn = MakeFailure(Facility::FileSys, 0x15);
 
 constexpr std::uint32_t kFileSysRunTagLength = 52;
@@ -168,7 +169,8 @@ struct FileSysOps {
   // files and named copies the toolkit makes beside them: "<name>.lock",
   // "<name>.XXXXXX"), sweeps (FileSys_SweepLeftovers) every folder in
   // which such a run named copies of replacements, and removes the lock
-  // files of writers' turns that no one holds (FileSys_TakeTurn). Unusable temporary folder:
+  // files of writers' turns that earlier versions kept in the temporary
+  // folder and no one holds (file_turn.h). Unusable temporary folder:
   // kFileSysNoTempFolder; other failures are ignored. 0.
   StatusCode (*deleteTempFiles)(EngineObject* module) noexcept;
   // 10: the entry of path (one trailing separator dropped) with, when it is a
@@ -217,7 +219,11 @@ StatusCode FileSys_FreeEntries(EngineObject* module, FileEntry* first) noexcept;
 // Where the file system refuses unnamed files the copy is named from the
 // start ("<folder>/.kelpo-new-<tag>-<12 letters>", <tag> the writer's run
 // tag). Every such temporary name is held under an exclusive lock (flock) by
-// its writer for as long as it exists. Before it names a copy in a folder,
+// its writer for as long as it exists, where the file system has locks
+// (without them the run tag alone keeps sweeps off a live writer's copy).
+// The name under which a copy swaps names with the old file carries both
+// inodes, so that a writer killed between the swap and the old file's
+// removal leaves nothing that a sweep cannot tell. Before it names a copy in a folder,
 // a run notes the folder in its record in the temporary folder
 // ("instance-<tag>.folders"), so that should it be killed the next start
 // (FileSys_DeleteTempFiles) finds the copy; the next replacement in the same
@@ -311,12 +317,25 @@ StatusCode FileSys_ReplaceStreamFileFromStream(EngineObject* stream, FileSysMark
 // *out stays null, with kOk, for a stream without one (memory streams,
 // temporary files whose name was not asked for).
 StatusCode FileSys_StreamPath(EngineObject* stream, char16_t** out) noexcept;
-// Removes from folder the temporary copies of replacements whose writers
-// ended without finishing: only regular files of this user named exactly as
-// above, that no one holds locked and whose run provably ended; and the lock
-// files of writers' turns that no one holds or waits for (file_turn.h).
-// Every other file stays, whatever its name. Missing folder: kFileSysNotFound; other
-// system errors by FileSys_MapError.
+// Makes a new empty file (mode 0600) for a caller's working copy in the folder
+// of the file `beside`, where a replacement of that file writes anyway, so
+// that no temporary folder is needed: named as a named copy above (its
+// folder noted in this run's record), so that should the run be killed the
+// next start or save there removes it, with what the toolkit puts beside it
+// ("<name>.lock", "<name>.XXXXXX"). Its path in name (capacity units).
+// The caller removes it when done. kFileSysPathTooLong, kFileSysNoTempName,
+// kFileSysNameBufferTooShort, or system errors by FileSys_MapError.
+StatusCode FileSys_NewWorkingFile(const char16_t* beside, char16_t* name,
+                                  std::uint32_t capacity) noexcept;
+// Removes from folder the temporary copies of replacements and the working
+// files whose writers ended without finishing: only regular files with one
+// name, named exactly as above, that no one holds locked and whose run
+// provably ended, and of this user, but for the old file that a writer
+// killed in a swap had swapped out (the file whose inode its name carries
+// as the swapped one), which that writer had replaced; and the lock files of
+// writers' turns that are ours and no one holds or waits for (file_turn.h).
+// Every other file stays, whatever its name. Missing folder:
+// kFileSysNotFound; other system errors by FileSys_MapError.
 StatusCode FileSys_SweepLeftovers(EngineObject* module, const char16_t* folder) noexcept;
 // For tests: the nth step (1-based, counted across calls: create, write,
 // flush, name, rename) of the coming replacements fails once, the write
@@ -334,6 +353,13 @@ void FileSys_SetBeforeNamingHook(void (*hook)(void* context), void* context) noe
 // For tests: make every copy named from the start, as on file systems
 // without unnamed files.
 void FileSys_ReplaceNamedOnly(bool on) noexcept;
+// For tests: called just after a marked replacement swapped names with the
+// file at the path, before it looks at or removes what it swapped out; null
+// for none.
+void FileSys_SetAfterSwapHook(void (*hook)(void* context), void* context) noexcept;
+// For tests: every rename with flags refused (EOPNOTSUPP), as on file systems
+// without them.
+void FileSys_RefuseRenameFlags(bool on) noexcept;
 // For tests: this process's run is the one tag names (kFileSysRunTagLength
 // digits, laid out as above) in place of the run the kernel tells, for the
 // names it makes and the runs it judges ended; null goes back to the

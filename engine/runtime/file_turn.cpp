@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +19,8 @@
 #include <string_view>
 #include <thread>
 
-#include "engine/runtime/file_sys_internal.h"
+#include "engine/runtime/file_turn_internal.h"
+#include "engine/runtime/run_record.h"
 
 namespace {
 
@@ -41,6 +43,8 @@ struct WaitHook {
 };
 thread_local WaitHook t_hook;
 thread_local int t_lastError = 0;
+thread_local FileTurnObstacle t_obstacle;
+thread_local bool t_hasObstacle = false;
 
 // The turns this thread holds, innermost first.
 thread_local FileTurn* t_turns = nullptr;
@@ -82,13 +86,26 @@ bool HeldElsewhere(int fd, off_t byte, short type = F_WRLCK) {
 
 // Where the turn of a file lives: the real folder that holds it, open, and
 // the lock file's name there; the key tells turns apart within a thread.
+// The names the turn may live under: the lock file's own name first, then
+// names of the hashed form for when a file that is no lock file stands at
+// the names before them (see ChooseName).
+constexpr int kNames = 8;
+using LockName = std::array<char, 256>;
+
 struct LockPlace {
   FdGuard folder{-1};
   Bytes folderPath;
-  std::array<char, 256> name{};
+  LockName first{};  // the lock file's own name
+  LockName name{};   // the name the turn lives under now
+  int nameIndex = 0;
   std::uint64_t key = 0;
   mode_t mode = 0666;  // the file's write bits, readable by all; 0666 for a new file
   bool fileExists = false;
+  uid_t fileOwner = 0;
+  gid_t fileGroup = 0;
+  uid_t folderOwner = 0;
+  gid_t folderGroup = 0;
+  bool sticky = false;  // the folder's: only the owners and root replace a file there
 };
 
 // 0 or an errno value.
@@ -124,53 +141,176 @@ int FindLockPlace(const char* native, LockPlace* place) {
     return ENAMETOOLONG;
   place->folder.adopt(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (place->folder.get() < 0) return errno;
-  if (1 + name.size() + kLockSuffix.size() < place->name.size()) {
-    std::snprintf(place->name.data(), place->name.size(), ".%.*s%.*s",
+  if (1 + name.size() + kLockSuffix.size() < place->first.size()) {
+    std::snprintf(place->first.data(), place->first.size(), ".%.*s%.*s",
                   static_cast<int>(name.size()), name.data(), static_cast<int>(kLockSuffix.size()),
                   kLockSuffix.data());
   } else {
-    std::snprintf(place->name.data(), place->name.size(), "%.*s%016llx",
+    std::snprintf(place->first.data(), place->first.size(), "%.*s%016llx",
                   static_cast<int>(kHashedPrefix.size()), kHashedPrefix.data(),
-                  static_cast<unsigned long long>(FileSys_Hash(name)));
+                  static_cast<unsigned long long>(FileTurn_Hash(name)));
   }
+  place->name = place->first;
   struct stat folderStat {};
   if (fstat(place->folder.get(), &folderStat) != 0) return errno;
-  std::uint64_t key = FileSys_Hash(place->name.data());
-  key = FileSys_Hash({reinterpret_cast<const char*>(&folderStat.st_dev), sizeof folderStat.st_dev},
-                     key);
-  key = FileSys_Hash({reinterpret_cast<const char*>(&folderStat.st_ino), sizeof folderStat.st_ino},
-                     key);
+  place->folderOwner = folderStat.st_uid;
+  place->folderGroup = folderStat.st_gid;
+  place->sticky = (folderStat.st_mode & S_ISVTX) != 0;
+  std::uint64_t key = FileTurn_Hash(place->first.data());
+  key = FileTurn_Hash({reinterpret_cast<const char*>(&folderStat.st_dev), sizeof folderStat.st_dev},
+                      key);
+  key = FileTurn_Hash({reinterpret_cast<const char*>(&folderStat.st_ino), sizeof folderStat.st_ino},
+                      key);
   place->key = key;
   struct stat file {};
   if (stat(real.c_str(), &file) == 0) {
     place->fileExists = true;
     place->mode = (file.st_mode & 0666) | 0644;
+    place->fileOwner = file.st_uid;
+    place->fileGroup = file.st_gid;
   }
   return 0;
 }
 
+// The name of the turn's nth place: the lock file's own name first.
+LockName NameAt(const LockPlace& place, int n) {
+  if (n == 0) return place.first;
+  LockName name{};
+  const std::uint64_t hash = FileTurn_Hash({reinterpret_cast<const char*>(&n), sizeof n},
+                                           FileTurn_Hash(place.first.data()));
+  std::snprintf(name.data(), name.size(), "%.*s%016llx", static_cast<int>(kHashedPrefix.size()),
+                kHashedPrefix.data(), static_cast<unsigned long long>(hash));
+  return name;
+}
+
+// Whether a file owned by uid can have been made by a writer of the file:
+// anyone who may write the folder may replace a file in it, but in a sticky
+// folder only the file's owner, the folder's and root may.
+bool WriterMayOwn(const LockPlace& place, uid_t uid) {
+  return !place.sticky || !place.fileExists || uid == 0 || uid == place.fileOwner ||
+         uid == place.folderOwner || uid == geteuid();
+}
+
+// Whether a file is one a writer of the file may take for the turn's lock
+// file: a regular file with this one name, of an owner who could have made
+// it as a writer. Anything else is some other file, never written.
+bool IsLockFile(const LockPlace& place, const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 && WriterMayOwn(place, st.st_uid);
+}
+
+// Notes the file at name as what kept this thread's turn from being had.
+void NoteObstacle(const LockPlace& place, const char* name, uid_t owner) {
+  Bytes path;
+  if (!path.Append(place.folderPath.view()) ||
+      !path.Append(place.folderPath.view() == "/" ? "" : "/") || !path.Append(name))
+    return;
+  std::uint32_t units = 0;
+  t_obstacle = FileTurnObstacle{};
+  t_obstacle.owner = owner;
+  t_hasObstacle =
+      Path_Utf8ToUtf16(path.c_str(), path.size, t_obstacle.path,
+                       static_cast<std::uint32_t>(std::size(t_obstacle.path)), &units) == kOk;
+}
+
+// Which file stood at each name when the turn's name was chosen.
+struct SeenNames {
+  std::array<std::uint64_t, kNames> inode{};
+};
+
+// Chooses the name the turn lives under: the first that names nothing or a
+// lock file; the files that are no lock file at the names before it are
+// noted in seen. A writer's link or folder at a name, or strangers' files at
+// every name, and the turn cannot be had: ELOOP or EEXIST, the obstacle
+// noted.
+int ChooseName(LockPlace* place, SeenNames* seen) {
+  for (int n = 0; n < kNames; ++n) {
+    const LockName name = NameAt(*place, n);
+    struct stat st {};
+    if (fstatat(place->folder.get(), name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT && errno != ESTALE) return errno;
+    } else if (!IsLockFile(*place, st)) {
+      // Anything but a regular file that a writer put there (a link, a
+      // folder) stands in the way: it is theirs to remove. A stranger's file,
+      // or a name with other links (whoever made it), is passed over.
+      if (!S_ISREG(st.st_mode) && WriterMayOwn(*place, st.st_uid)) {
+        NoteObstacle(*place, name.data(), st.st_uid);
+        return S_ISLNK(st.st_mode) ? ELOOP : EEXIST;
+      }
+      seen->inode[n] = static_cast<std::uint64_t>(st.st_ino);
+      continue;
+    }
+    place->name = name;
+    place->nameIndex = n;
+    return 0;
+  }
+  struct stat st {};
+  if (fstatat(place->folder.get(), place->first.data(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    NoteObstacle(*place, place->first.data(), st.st_uid);
+  return EEXIST;
+}
+
+bool NoLocksHere(int error) {
+  return FileTurn_NoLocks(error);
+}
+
+// Where locks cannot be had, the lock file holds its maker's run tag after the
+// counter, so that one left by a writer whose run provably ended can be told,
+// and so that a writer for whom locks work never takes the turn of a live
+// one that has none.
+constexpr off_t kTagAt = sizeof(std::uint64_t);
+constexpr off_t kTaggedSize = kTagAt + kFileSysRunTagLength;
+
+void MarkMadeLockFile(int fd) {
+  RunTag tag{};
+  (void)Run_Own(nullptr, &tag);
+  (void)pwrite(fd, tag.data(), kFileSysRunTagLength, kTagAt);
+}
+
 // Makes the lock file where none is (O_EXCL), with the file's permissions and
-// the folder's group: its descriptor, or -1 with errno set (EEXIST: there is
-// one).
+// group (a new file's: the folder's): its descriptor, or -1 with errno set
+// (EEXIST: there is one).
 int MakeLockFile(const LockPlace& place) {
   // A writer killed while it holds the turn leaves the lock file: the next
   // start sweeps the folders its run noted.
-  FileSys_NoteFolder(place.folderPath.c_str());
+  Run_NoteFolder(place.folderPath.c_str());
   const int dir = place.folder.get();
-  const int fd =
+  const gid_t group = place.fileExists ? place.fileGroup : place.folderGroup;
+  // Made whole before it is named (its counter, and the run tag where this
+  // file system has no locks), so that no sweep ever meets one half made and
+  // a writer killed while making it leaves nothing.
+  FdGuard fd(openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (fd.get() >= 0) {
+    (void)!fchown(fd.get(), static_cast<uid_t>(-1), group);
+    (void)fchmod(fd.get(), place.mode);
+    const std::uint64_t counter = 0;
+    if (pwrite(fd.get(), &counter, sizeof counter, 0) != static_cast<ssize_t>(sizeof counter))
+      return -1;
+    if (NoLocksHere(LockBytes(fd.get(), kWaitByte, 1, F_RDLCK))) MarkMadeLockFile(fd.get());
+    (void)LockBytes(fd.get(), 0, 0, F_UNLCK);
+    const int err = FileTurn_LinkUnnamed(fd.get(), dir, place.name.data());
+    if (err == 0) return fd.release();
+    if (err == EEXIST) {
+      errno = EEXIST;
+      return -1;
+    }
+  }
+  // Where the file system has no unnamed files: made at its name, empty
+  // until its maker writes it.
+  const int named =
       openat(dir, place.name.data(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
-  struct stat folder {};
-  if (fstat(dir, &folder) == 0) (void)!fchown(fd, static_cast<uid_t>(-1), folder.st_gid);
-  (void)fchmod(fd, place.mode);
-  return fd;
+  if (named < 0) return -1;
+  (void)!fchown(named, static_cast<uid_t>(-1), group);
+  (void)fchmod(named, place.mode);
+  return named;
 }
 
 // Opens the lock file for taking the turn (*writable) or, when it is another
 // user's that we may not write, for watching it. Makes it when missing, with
-// the file's permissions and the folder's group. -1 with errno set when
-// there is none to be had: a link or anything but a regular file at the name
-// is never followed (ELOOP, EEXIST).
+// the file's permissions and group. -1 with errno set when there is none to
+// be had: a file that is no lock file at the name (a link of any kind, one
+// of a stranger) is never opened for writing (EBUSY: the name is to be
+// chosen again); another writer's that we may not even read is the obstacle
+// (EACCES).
 int OpenLockFile(const LockPlace& place, bool* writable, bool* made) {
   *made = false;
   const int dir = place.folder.get();
@@ -183,6 +323,17 @@ int OpenLockFile(const LockPlace& place, bool* writable, bool* made) {
       return fd.release();
     }
     if (errno != EEXIST) return -1;
+    // Looked at before it is opened for writing: opening a link to another
+    // file would already change it (its times); looked at again once open.
+    struct stat st {};
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT || errno == ESTALE) continue;  // removed meanwhile
+      return -1;
+    }
+    if (!IsLockFile(place, st)) {
+      errno = EBUSY;
+      return -1;
+    }
     int flags = O_RDWR;
     fd.adopt(openat(dir, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0 && (errno == EACCES || errno == EPERM)) {
@@ -190,13 +341,16 @@ int OpenLockFile(const LockPlace& place, bool* writable, bool* made) {
       fd.adopt(openat(dir, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     }
     if (fd.get() < 0) {
-      if (errno == ENOENT) continue;  // removed meanwhile
+      if (errno == ENOENT || errno == ESTALE) continue;  // removed meanwhile
+      if (errno == EACCES || errno == EPERM) NoteObstacle(place, name, st.st_uid);
       return -1;
     }
-    struct stat st {};
-    if (fstat(fd.get(), &st) != 0) return -1;
-    if (!S_ISREG(st.st_mode)) {
-      errno = EEXIST;
+    if (fstat(fd.get(), &st) != 0) {
+      if (errno == ESTALE) continue;  // removed meanwhile
+      return -1;
+    }
+    if (!IsLockFile(place, st)) {
+      errno = EBUSY;
       return -1;
     }
     *writable = flags == O_RDWR;
@@ -273,54 +427,118 @@ class Waiting {
   std::chrono::microseconds pause_{100};
 };
 
-bool NoLocksHere(int error) {
-  return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS;
+// Who made a lock file: a writer with locks (no tag), or one without them
+// whose run still goes on (or cannot be judged) or provably ended.
+enum class Maker { kLocks, kLiveRun, kEndedRun };
+
+Maker MakerOf(int fd) {
+  char tag[kFileSysRunTagLength] = {};
+  const ssize_t n = pread(fd, tag, sizeof tag, kTagAt);
+  if (n <= 0) return Maker::kLocks;
+  return n == static_cast<ssize_t>(sizeof tag) && Run_Ended({tag, sizeof tag}) ? Maker::kEndedRun
+                                                                               : Maker::kLiveRun;
 }
 
-// Where locks cannot be had, the lock file holds its maker's run tag after the
-// counter, so that one left by a writer whose run provably ended can be told.
-constexpr off_t kTagAt = sizeof(std::uint64_t);
-
-void MarkMadeLockFile(int fd) {
-  char tag[kFileSysRunTagLength + 1];
-  (void)FileSys_OwnRunTag(tag);
-  (void)pwrite(fd, tag, kFileSysRunTagLength, kTagAt);
-}
-
-// Takes away a lock file whose maker's run ended, judged on the file open as
-// fd: moved to a name of its own first, so that a lock file another writer
-// made meanwhile is never the one removed (it gets its name back).
-void RemoveLeftLockFile(const LockPlace& place, int fd) {
-  const int dir = place.folder.get();
+// Takes away the lock file `name` whose maker's run ended, judged on the file
+// open as fd: moved to a name of its own first, so that a lock file another
+// writer made meanwhile is never the one removed (it gets its name back).
+void RemoveLeftLockFile(int dir, const char* name, int fd) {
   std::array<char, 300> aside{};
   std::snprintf(
-      aside.data(), aside.size(), "%s.ended-%d-%llx", place.name.data(), static_cast<int>(getpid()),
+      aside.data(), aside.size(), "%s.ended-%d-%llx", name, static_cast<int>(getpid()),
       static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count()));
-  if (renameat(dir, place.name.data(), dir, aside.data()) != 0) return;
-  if (!FileSys_NamesFile(dir, aside.data(), fd))
-    (void)linkat(dir, aside.data(), dir, place.name.data(), 0);
+  if (renameat(dir, name, dir, aside.data()) != 0) return;
+  if (!FileTurn_NamesFile(dir, aside.data(), fd)) (void)linkat(dir, aside.data(), dir, name, 0);
   (void)unlinkat(dir, aside.data(), 0);
+}
+
+// Whether the turn is held at the lock file open as fd, by a writer with
+// locks (locks: we have them too) or one that made it without them.
+bool TurnHeldAt(int fd, bool locks) {
+  const Maker maker = MakerOf(fd);
+  if (maker == Maker::kLiveRun) return true;
+  return locks ? HeldElsewhere(fd, kTurnByte) : maker != Maker::kEndedRun;
+}
+
+// Once the turn is had at the chosen name, the other names must agree: each
+// before it still holds the file that was no lock file (else the turn may
+// now live there: kNamesChanged), and none after it holds a turn (another
+// writer chose it while a stranger's file stood at ours: kNamesHeld, that
+// lock file open in *held).
+constexpr int kNamesAgree = 0;
+constexpr int kNamesChanged = 1;
+constexpr int kNamesHeld = 2;
+
+int CheckOtherNames(const LockPlace& place, const SeenNames& seen, bool locks, FdGuard* held) {
+  const int dir = place.folder.get();
+  for (int n = 0; n < kNames; ++n) {
+    if (n == place.nameIndex) continue;
+    const LockName name = NameAt(place, n);
+    struct stat st {};
+    const bool there = fstatat(dir, name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (n < place.nameIndex) {
+      if (!there || static_cast<std::uint64_t>(st.st_ino) != seen.inode[n] || IsLockFile(place, st))
+        return kNamesChanged;
+      // A writer's file passed over only for its other names may be a held
+      // lock file that someone linked elsewhere: its holder keeps the turn.
+      if (locks && S_ISREG(st.st_mode) && WriterMayOwn(place, st.st_uid)) {
+        FdGuard fd(openat(dir, name.data(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (fd.get() >= 0 && HeldElsewhere(fd.get(), kTurnByte)) {
+          held->adopt(fd.release());
+          return kNamesHeld;
+        }
+      }
+      continue;
+    }
+    if (!there || !IsLockFile(place, st)) continue;
+    FdGuard fd(openat(dir, name.data(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() >= 0 && TurnHeldAt(fd.get(), locks)) {
+      held->adopt(fd.release());
+      return kNamesHeld;
+    }
+  }
+  return kNamesAgree;
 }
 
 // Waits for the turn where the file system has no locks: the writer that
 // makes the lock file (O_EXCL) holds the turn until it removes it. 0,
 // kWaitGaveUp, kWaitCancelled or an errno value.
-int TakeByCreation(const LockPlace& place, Waiting& waiting, FileTurn* turn);
+int TakeByCreation(LockPlace& place, Waiting& waiting, FileTurn* turn);
+
+// A pause after which the turn's name is chosen again: 0 to go on, else
+// what ended the wait.
+int PauseOn(Waiting& waiting, FdGuard& fd) {
+  const int waited = waiting.Pause(fd.get());
+  fd.reset();
+  return waited;
+}
 
 // Waits for the turn at place and takes it into turn: 0, kWaitGaveUp,
 // kWaitCancelled or an errno value.
-int TakeLocked(const LockPlace& place, const char16_t* path, FileTurn* turn) {
+int TakeLocked(LockPlace& place, const char16_t* path, FileTurn* turn) {
   Waiting waiting(path);
   FdGuard fd(-1);
+  SeenNames seen;
   bool writable = false;
   bool head = false;
+  int changed = 0;  // names that changed under a look: chosen again
   const int dir = place.folder.get();
-  const char* name = place.name.data();
   for (;;) {
+    const char* name = place.name.data();
     if (fd.get() < 0) {
+      if (changed > 64) return EEXIST;  // the names change under every look
+      seen = SeenNames{};
+      if (const int err = ChooseName(&place, &seen); err != 0) return err;
+      name = place.name.data();
       bool made = false;
       fd.adopt(OpenLockFile(place, &writable, &made));
-      if (fd.get() < 0) return errno;
+      if (fd.get() < 0) {
+        if (errno == EBUSY) {  // no lock file after all: chosen again
+          ++changed;
+          continue;
+        }
+        return errno;
+      }
       if (void (*const hook)(void*) = g_openedHook.load()) hook(g_openedContext.load());
       head = false;
       // Seen as waiting from here on, so that a holder leaves the file in
@@ -329,15 +547,22 @@ int TakeLocked(const LockPlace& place, const char16_t* path, FileTurn* turn) {
         if (const int err = LockBytes(fd.get(), kWaitByte, 1, F_RDLCK); err != 0) {
           if (NoLocksHere(err)) {
             // The lock file's being there is the turn: ours if we just made
-            // it, else waited for.
+            // it (and no other name holds one), else waited for.
             if (made) {
               MarkMadeLockFile(fd.get());
-              break;
+              FdGuard held(-1);
+              const int names = CheckOtherNames(place, seen, false, &held);
+              if (names == kNamesAgree) break;
+              if (FileTurn_NamesFile(dir, name, fd.get())) (void)unlinkat(dir, name, 0);
+              fd.reset();
+              if (names == kNamesHeld) {
+                if (const int waited = PauseOn(waiting, held); waited != 0) return waited;
+              }
             }
             fd.reset();
             return TakeByCreation(place, waiting, turn);
           }
-          if (made && FileSys_NamesFile(dir, name, fd.get())) (void)unlinkat(dir, name, 0);
+          if (made && FileTurn_NamesFile(dir, name, fd.get())) (void)unlinkat(dir, name, 0);
           return err;
         }
       }
@@ -348,12 +573,35 @@ int TakeLocked(const LockPlace& place, const char16_t* path, FileTurn* turn) {
         const int err = LockBytes(fd.get(), kTurnByte, 1, F_WRLCK);
         if (err == 0) {
           // A holder removes the lock file before it lets go: a lock on a
-          // file no longer named there is no turn.
-          if (FileSys_NamesFile(dir, name, fd.get())) break;
-          fd.reset();
-          continue;
+          // file no longer named there is no turn; nor is one on a lock file
+          // whose maker has no locks and goes on, nor one while another name
+          // holds the turn.
+          FdGuard held(-1);
+          if (!FileTurn_NamesFile(dir, name, fd.get())) {
+            fd.reset();
+            continue;
+          }
+          const Maker maker = MakerOf(fd.get());
+          const int names =
+              maker == Maker::kLiveRun ? kNamesHeld : CheckOtherNames(place, seen, true, &held);
+          if (names == kNamesAgree) {
+            // A lock file left by a writer without locks is ours now.
+            if (maker == Maker::kEndedRun) (void)ftruncate(fd.get(), kTagAt);
+            break;
+          }
+          (void)LockBytes(fd.get(), kTurnByte, 1, F_UNLCK);
+          if (names == kNamesChanged) {
+            ++changed;
+            fd.reset();
+            continue;
+          }
+          if (held.get() >= 0) {
+            if (const int waited = PauseOn(waiting, held); waited != 0) return waited;
+            continue;
+          }
+        } else if (err != EAGAIN) {
+          return err;
         }
-        if (err != EAGAIN) return err;
       }
       if (!head && waiting.WaitedMs() >= kFileTurnQueueAfterMs)
         head = LockBytes(fd.get(), kHeadByte, 1, F_WRLCK) == 0;
@@ -363,51 +611,75 @@ int TakeLocked(const LockPlace& place, const char16_t* path, FileTurn* turn) {
       // takes the turn on it meanwhile) and made anew as ours.
       const int err = LockBytes(fd.get(), kTurnByte, 2, F_RDLCK);
       if (err == 0) {
-        const bool removed = FileSys_NamesFile(dir, name, fd.get()) && unlinkat(dir, name, 0) == 0;
-        const int why = errno;
-        fd.reset();
-        struct stat still {};
-        if (!removed && fstatat(dir, name, &still, AT_SYMLINK_NOFOLLOW) == 0) return why;
-        continue;
-      }
-      if (NoLocksHere(err)) {
+        if (MakerOf(fd.get()) != Maker::kLiveRun) {
+          const bool removed =
+              FileTurn_NamesFile(dir, name, fd.get()) && unlinkat(dir, name, 0) == 0;
+          const int why = errno;
+          fd.reset();
+          struct stat still {};
+          if (!removed && fstatat(dir, name, &still, AT_SYMLINK_NOFOLLOW) == 0) {
+            NoteObstacle(place, name, still.st_uid);
+            return why;
+          }
+          continue;
+        }
+        (void)LockBytes(fd.get(), kTurnByte, 2, F_UNLCK);
+      } else if (NoLocksHere(err)) {
         fd.reset();
         return TakeByCreation(place, waiting, turn);
+      } else if (err != EAGAIN) {
+        return err;
       }
-      if (err != EAGAIN) return err;
     }
     if (const int waited = waiting.Pause(fd.get()); waited != 0) return waited;
     // The holder may have removed the file and another made a new one.
-    if (!FileSys_NamesFile(dir, name, fd.get())) fd.reset();
+    if (!FileTurn_NamesFile(dir, name, fd.get())) fd.reset();
   }
   if (head) (void)LockBytes(fd.get(), kHeadByte, 1, F_UNLCK);
   turn->fd = fd.release();
   return 0;
 }
 
-int TakeByCreation(const LockPlace& place, Waiting& waiting, FileTurn* turn) {
+int TakeByCreation(LockPlace& place, Waiting& waiting, FileTurn* turn) {
   const int dir = place.folder.get();
-  const char* name = place.name.data();
-  for (;;) {
+  for (int changed = 0;;) {
+    SeenNames seen;
+    if (const int err = ChooseName(&place, &seen); err != 0) return err;
+    const char* name = place.name.data();
     FdGuard fd(MakeLockFile(place));
     if (fd.get() >= 0) {
       MarkMadeLockFile(fd.get());
-      turn->fd = fd.release();
-      return 0;
+      FdGuard held(-1);
+      const int names = CheckOtherNames(place, seen, false, &held);
+      if (names == kNamesAgree) {
+        turn->fd = fd.release();
+        return 0;
+      }
+      (void)unlinkat(dir, name, 0);
+      if (names == kNamesHeld) {
+        if (const int waited = waiting.Pause(held.get()); waited != 0) return waited;
+      } else if (++changed > 64) {
+        return EEXIST;  // the names change under every look
+      }
+      continue;
     }
     if (errno != EEXIST) return errno;
     fd.adopt(openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
-      if (errno == ENOENT) continue;  // gone meanwhile
+      if (errno == ENOENT || errno == ESTALE) continue;  // gone meanwhile
       return errno;
     }
     struct stat st {};
-    if (fstat(fd.get(), &st) != 0) return errno;
-    if (!S_ISREG(st.st_mode)) return EEXIST;
-    char tag[kFileSysRunTagLength] = {};
-    if (pread(fd.get(), tag, sizeof tag, kTagAt) == static_cast<ssize_t>(sizeof tag) &&
-        FileSys_RunEnded({tag, sizeof tag})) {
-      RemoveLeftLockFile(place, fd.get());
+    if (fstat(fd.get(), &st) != 0) {
+      if (errno == ESTALE) continue;
+      return errno;
+    }
+    if (!IsLockFile(place, st)) {
+      if (++changed > 64) return EEXIST;  // the names change under every look
+      continue;                           // chosen again
+    }
+    if (MakerOf(fd.get()) == Maker::kEndedRun) {
+      RemoveLeftLockFile(dir, name, fd.get());
       continue;
     }
     if (const int waited = waiting.Pause(fd.get()); waited != 0) return waited;
@@ -427,6 +699,7 @@ int TakeTurn(const char* native, const char16_t* path, FileTurn* turn) {
   static std::once_flag forkHandler;
   std::call_once(forkHandler, [] { (void)pthread_atfork(nullptr, nullptr, ForgetTurnsInChild); });
   *turn = FileTurn{};
+  t_hasObstacle = false;
   LockPlace place;
   if (const int err = FindLockPlace(native, &place); err != 0) return err;
   turn->key = place.key;
@@ -473,7 +746,7 @@ StatusCode FileTurn_Take(const char16_t* path, FileTurn* turn) noexcept {
   if (turn == nullptr) return kNullOutPointer;
   *turn = FileTurn{};
   NativePath native;
-  const StatusCode s = FileSys_ToNative(path, &native);
+  const StatusCode s = FileTurn_ToNative(path, &native);
   if (s != kOk) return s;
   return FileTurn_TakeNative(native.c_str(), path, turn);
 }
@@ -494,7 +767,7 @@ void FileTurn_Release(FileTurn* turn) noexcept {
     // process that inherited the turn leaves it to its parent.
     if (turn->owner == static_cast<int>(getpid())) {
       if (!HeldElsewhere(turn->fd, kWaitByte) && !HeldElsewhere(turn->fd, kHeadByte) &&
-          FileSys_NamesFile(turn->folder, turn->name.data(), turn->fd))
+          FileTurn_NamesFile(turn->folder, turn->name.data(), turn->fd))
         (void)unlinkat(turn->folder, turn->name.data(), 0);
       // Let go explicitly: a forked child may still hold the descriptor.
       (void)LockBytes(turn->fd, 0, 0, F_UNLCK);
@@ -513,14 +786,92 @@ bool FileTurn_IsLockName(std::string_view name) noexcept {
 }
 
 void FileTurn_SweepLockFile(int dirFd, const char* name) noexcept {
-  FdGuard fd(openat(dirFd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  // Looked at before it is opened: only a file that is one of our lock files
+  // by its owner, its one name and its size (a counter, and the run tag of a
+  // maker without locks) is opened at all. Lock files are named only once
+  // made whole, but where a file system has no unnamed files: there one
+  // still empty is its maker's, about to write it.
   struct stat st {};
-  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  if (LockBytes(fd.get(), kTurnByte, 1, F_WRLCK) != 0) return;  // held, or no locks here
+  if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_nlink != 1 || st.st_uid != geteuid() ||
+      (st.st_size != kTagAt && st.st_size != kTaggedSize))
+    return;
+  FdGuard fd(openat(dirFd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat opened {};
+  if (fd.get() < 0 || fstat(fd.get(), &opened) != 0 || opened.st_ino != st.st_ino ||
+      opened.st_nlink != 1)
+    return;
+  // Made by a writer without locks: its being there is its turn, gone only
+  // once its run provably ended.
+  const Maker maker = MakerOf(fd.get());
+  if (maker == Maker::kLiveRun) return;
+  const int err = LockBytes(fd.get(), kTurnByte, 1, F_WRLCK);
+  if (err != 0) {
+    if (NoLocksHere(err) && maker == Maker::kEndedRun) RemoveLeftLockFile(dirFd, name, fd.get());
+    return;  // held, or no locks here to tell
+  }
   if (!HeldElsewhere(fd.get(), kWaitByte) && !HeldElsewhere(fd.get(), kHeadByte) &&
-      FileSys_NamesFile(dirFd, name, fd.get()))
+      FileTurn_NamesFile(dirFd, name, fd.get()))
     (void)unlinkat(dirFd, name, 0);
   (void)LockBytes(fd.get(), 0, 0, F_UNLCK);
+}
+
+int FileTurn_LinkUnnamed(int fd, int dirFd, const char* name) noexcept {
+  std::array<char, 48> proc{};
+  std::snprintf(proc.data(), proc.size(), "/proc/self/fd/%d", fd);
+  if (linkat(AT_FDCWD, proc.data(), dirFd, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+  const int err = errno;
+  if (err == EEXIST || err == ENOSPC || err == EDQUOT || err == EACCES || err == EROFS) return err;
+  // Without /proc: the descriptor itself (needs a privilege most lack).
+  if (linkat(fd, "", dirFd, name, AT_EMPTY_PATH) == 0) return 0;
+  return errno == EEXIST ? EEXIST : err;
+}
+
+bool FileTurn_IsOldLockName(std::string_view name) noexcept {
+  constexpr std::string_view kOldPrefix = "turn-";
+  return name.size() == kOldPrefix.size() + 16 && name.starts_with(kOldPrefix) &&
+         std::all_of(name.begin() + static_cast<std::ptrdiff_t>(kOldPrefix.size()), name.end(),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+void FileTurn_SweepOldLockFile(int dirFd, const char* name) noexcept {
+  FdGuard fd(openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat opened {};
+  if (fd.get() < 0 || fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+      opened.st_uid != getuid() || opened.st_nlink != 1 || flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+    return;
+  if (FileTurn_NamesFile(dirFd, name, fd.get())) (void)unlinkat(dirFd, name, 0);
+}
+
+bool FileTurn_LockOrNone(int fd, int operation) noexcept {
+  int err = 0;
+  if (g_refuseLocks.load() && (operation & LOCK_UN) == 0) {
+    err = ENOLCK;
+  } else {
+    while (flock(fd, operation) != 0) {
+      if (errno != EINTR) {
+        err = errno;
+        break;
+      }
+    }
+  }
+  if (err == 0 || NoLocksHere(err)) return true;
+  errno = err;
+  return false;
+}
+
+bool FileTurn_LastObstacle(FileTurnObstacle* out) noexcept {
+  if (out == nullptr || !t_hasObstacle) return false;
+  *out = t_obstacle;
+  return true;
+}
+
+StatusCode FileTurn_ToNative(const char16_t* path, NativePath* out) noexcept {
+  if (path == nullptr) return kBadArgument;
+  const std::uint32_t n = Path_Length(path, kPathMax);
+  if (n > kPathMax) return kFileSysPathTooLong;
+  if (!Path_ToNative(path, n, out)) return kFailed;
+  return kOk;
 }
 
 void FileTurn_SetWaitHook(FileTurnWaitHook hook, void* context) noexcept {
@@ -532,7 +883,11 @@ int FileTurn_LastError() noexcept {
 }
 
 void FileTurn_ShowProgress(std::uint64_t bytes) noexcept {
+  // The turn the writes are for; else, for reads, the innermost turn this
+  // thread holds.
   FileTurn* turn = t_progressTurn;
+  for (FileTurn* t = t_turns; turn == nullptr && t != nullptr; t = t->outer)
+    if (t->fd >= 0) turn = t;
   if (turn == nullptr || turn->fd < 0) return;
   t_unshownBytes += bytes;
   if (t_unshownBytes < kProgressEvery) return;
@@ -567,7 +922,7 @@ void FileTurn_RefuseLocks(bool on) noexcept {
 bool FileTurn_LockPath(const char16_t* path, char* out, std::uint32_t capacity) noexcept {
   NativePath native;
   LockPlace place;
-  if (out == nullptr || FileSys_ToNative(path, &native) != kOk ||
+  if (out == nullptr || FileTurn_ToNative(path, &native) != kOk ||
       FindLockPlace(native.c_str(), &place) != 0)
     return false;
   std::array<char, 64> proc{};

@@ -34,15 +34,30 @@
 // holder takes the turn and as it writes its new file (FileTurn_ShowProgress).
 //
 // The lock file's life. The first writer makes it (writable by whoever may
-// write the file, readable by all, its group the folder's, so that anyone who
-// may write the file may take the turn and anyone may watch it); the last holder removes it, under
-// its lock, when no one else waits (byte 2), so that nothing is left once the turn ends. A writer
-// that locks a file no longer named there (removed meanwhile) takes the name
-// again. A lock file left by a killed holder is taken over by the next
-// writer, who then removes it; one left by another user that we cannot open
-// for writing is removed when no one holds it and made anew. A link or
-// anything but a regular file at the lock's name is never followed or
-// written: the turn cannot be had (kFileSysNoTurn, ELOOP or EEXIST).
+// write the file, readable by all, its group the file's, so that anyone who
+// may write the file may take the turn and anyone may watch it); the last
+// holder removes it, under its lock, when no one else waits (byte 2), so that
+// nothing is left once the turn ends. A writer that locks a file no longer
+// named there (removed meanwhile) takes the name again. A lock file left by a
+// killed holder is taken over by the next writer, who then removes it; one
+// left by another user that we cannot open for writing is removed when no one
+// holds it and made anew.
+//
+// What is a lock file. Only a regular file with one name, whose owner could
+// have made it as a writer of the file: in a sticky folder only the file's
+// owner, the folder's and root may replace the file, so only their files
+// count there; elsewhere anyone's who could make it. Anything else at the
+// lock's name (a link of any kind, a stranger's file, whatever it holds) is
+// never opened for writing, moved or removed, and stops no save: the turn
+// then lives under the next of a few further names (".kelpo-turn-<16 hex>",
+// a hash of the lock's name and its place), the first that holds nothing or
+// a lock file, which every writer chooses alike. A writer that took the turn
+// under one of them checks that the names before it still hold what they
+// held, and one under an earlier name that no later name holds a turn, so
+// that a stranger's file that comes or goes meanwhile never lets two writers
+// in. A real writer's lock file that this user may not even read stands in
+// the way: kFileSysNoTurn, FileTurn_LastObstacle naming it and its owner; so
+// does a stranger's file at every name.
 //
 // Waiting. A writer waits while the holder shows progress (a new holder, a
 // moved counter); a holder that shows none for the wait limit
@@ -61,11 +76,18 @@
 // poll for it to go, while its counter moves; one left by a writer whose run
 // provably ended (on this machine) is moved aside, checked and removed; one
 // that cannot be judged (another machine's) is waited for like any holder
-// and then told busy, the lock file named. No queue head there.
+// and then told busy. No queue head there. A writer for whom locks work
+// never takes the turn of a live writer that made the lock file without
+// them (its run tag tells it), and no sweep removes such a file before its
+// run provably ended.
 //
 // A folder that cannot be written (read-only, no permission) or has no room
 // for the lock file cannot hold a turn: kFileSysNoTurn, the system's reason
 // in FileTurn_LastError. Nothing is written then.
+//
+// Progress. A holder's counter moves as it writes its new file and as it
+// reads under its turn (file streams), a MiB at a time, so that a waiter
+// behind a long read or write is not told busy.
 #pragma once
 
 #include <array>
@@ -127,8 +149,19 @@ void FileTurn_SetWaitHook(FileTurnWaitHook hook, void* context) noexcept;
 // could not be had (kFileSysNoTurn); 0 after one that could.
 int FileTurn_LastError() noexcept;
 
+// A file at a lock file's name that kept this thread's last turn from being
+// had: its path and its owner's user id.
+struct FileTurnObstacle {
+  char16_t path[kPathBufferSize] = {};
+  std::uint32_t owner = 0;
+};
+// The obstacle of this thread's last turn refused (kFileSysNoTurn) because of
+// another writer's file at the lock's name; false when there was none.
+bool FileTurn_LastObstacle(FileTurnObstacle* out) noexcept;
+
 // Shows progress on the turn this thread writes under (set by the
-// replacement): the counter moves after every MiB written.
+// replacement) or else on the innermost turn it holds: the counter moves
+// after every MiB written or read.
 void FileTurn_ShowProgress(std::uint64_t bytes) noexcept;
 
 // For tests: the wait limit (kFileTurnWaitMs at the start).
@@ -136,8 +169,9 @@ void FileTurn_SetWaitLimit(std::uint32_t milliseconds) noexcept;
 // For tests: called (with context) each time a waiter has opened the lock
 // file and before it locks anything in it; null for none.
 void FileTurn_SetOpenedHook(void (*hook)(void* context), void* context) noexcept;
-// For tests: every lock refused as on a file system without locks (ENOLCK);
-// the turn is then taken by making the lock file.
+// For tests: every lock refused as on a file system without locks (ENOLCK),
+// the turn's and the copies' flock alike; the turn is then taken by making
+// the lock file.
 void FileTurn_RefuseLocks(bool on) noexcept;
 // For tests: the name of path's lock file (its system form) in out; false when
 // it cannot be told.

@@ -1426,3 +1426,147 @@ TEST_F(TempFileTest, AFullTemporaryFolderStopsNoSave) {
 }
 
 }  // namespace
+
+namespace {
+
+// A writer killed between the two steps of the swap (the names exchanged, the
+// old file not yet removed) leaves the old book under its copy's name; the
+// next store in that folder removes it, and nothing else.
+TEST_F(TempFileTest, AWriterKilledInTheSwapLeavesNothingOnceTheNextStoreRan) {
+  const std::string book = File("book.pdb");
+  WriteFileBytes(book, std::string(4096, 'o'));
+  WriteFileBytes(File("other"), "other");
+  const std::u16string wide = U16(book);
+  const auto save = [&](const std::string& text) {
+    EngineObject* stream = nullptr;
+    std::u16string name = wide;
+    if (Ops().open(g_FileSysModule, name.data(), 0, kFileOpenRead, &stream) != kOk) return 1;
+    FileSysMark mark;
+    const bool ok = FileSys_MarkStream(stream, &mark) == kOk &&
+                    FileSys_ReplaceStreamFile(stream, &mark, text.data(),
+                                              static_cast<std::uint32_t>(text.size())) == kOk;
+    (void)StreamOf(stream).close(stream);
+    return ok ? 0 : 2;
+  };
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named);
+    EXPECT_EQ(InChildWithWatchdog([&] {
+                FileSys_ReplaceNamedOnly(named);
+                FileSys_SetAfterSwapHook([](void*) { raise(SIGKILL); }, nullptr);
+                return save("new");
+              }),
+              -1);
+    EXPECT_EQ(ReadFileBytes(book), "new");
+    const std::set<std::string> left = Names(dir_.Path());
+    EXPECT_TRUE(std::any_of(left.begin(), left.end(), [](const std::string& n) {
+      return n.starts_with(".kelpo-new-");
+    })) << "the old book is under a name of its own";
+    EXPECT_EQ(InChildWithWatchdog([&] { return save("newer"); }), 0);
+    EXPECT_EQ(Names(dir_.Path()),
+              (std::set<std::string>{"book.pdb", "kelpo-" + std::to_string(getuid()), "other"}));
+    EXPECT_EQ(ReadFileBytes(File("other")), "other");
+  }
+}
+
+// A writer killed just after it swapped names with another program's file
+// that stood at the book's name (put there after the writer's last look):
+// that file is left under the writer's name for it, and no later store or
+// start removes it, whatever the writer's run.
+TEST_F(TempFileTest, AWriterKilledInTheSwapWithAnotherFileLeavesThatFile) {
+  const std::string book = File("book.pdb");
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named);
+    WriteFileBytes(book, "old book");
+    EXPECT_EQ(InChildWithWatchdog([&] {
+                FileSys_ReplaceNamedOnly(named);
+                static std::string path;
+                path = book;
+                FileSys_SetBeforeNamingHook(
+                    [](void*) {
+                      WriteFileBytes(path + ".theirs", "their book");
+                      (void)std::rename((path + ".theirs").c_str(), path.c_str());
+                    },
+                    nullptr);
+                FileSys_SetAfterSwapHook([](void*) { raise(SIGKILL); }, nullptr);
+                std::u16string name = U16(book);
+                EngineObject* stream = nullptr;
+                if (Ops().open(g_FileSysModule, name.data(), 0, kFileOpenRead, &stream) != kOk)
+                  return 1;
+                FileSysMark mark;
+                if (FileSys_MarkStream(stream, &mark) != kOk) return 2;
+                (void)FileSys_ReplaceStreamFile(stream, &mark, "new", 3);
+                return 3;
+              }),
+              -1);
+    const auto theirs = [&] {
+      int found = 0;
+      for (const auto& e : fs::directory_iterator(dir_.Path()))
+        if (e.is_regular_file() && ReadFileBytes(e.path().string()) == "their book") ++found;
+      return found;
+    };
+    ASSERT_EQ(theirs(), 1);
+    ASSERT_EQ(FileSys_SweepLeftovers(g_FileSysModule, U16(dir_.Path()).c_str()), kOk);
+    EXPECT_EQ(theirs(), 1) << "another program's file was swept as a copy of ours";
+    for (const auto& e : fs::directory_iterator(dir_.Path()))
+      if (e.path().filename().string().starts_with(".kelpo-new-")) fs::remove(e.path());
+  }
+}
+
+// Where the file system refuses rename flags (EOPNOTSUPP), a new file is still
+// made without replacing one that is there.
+TEST_F(TempFileTest, ANewFileIsMadeWhereRenameFlagsAreRefused) {
+  // Named copies, which get the new file's name by a rename.
+  FileSys_RefuseRenameFlags(true);
+  FileSys_ReplaceNamedOnly(true);
+  struct Restore {
+    ~Restore() {
+      FileSys_RefuseRenameFlags(false);
+      FileSys_ReplaceNamedOnly(false);
+    }
+  } restore;
+  WriteFileBytes(File("from"), "copied");
+  WriteFileBytes(File("taken"), "there");
+  const std::u16string from = U16(File("from"));
+  EXPECT_EQ(Ops().copy(g_FileSysModule, from.c_str(), U16(File("to")).c_str(), 0), kOk);
+  EXPECT_EQ(ReadFileBytes(File("to")), "copied");
+  EXPECT_EQ(Ops().copy(g_FileSysModule, from.c_str(), U16(File("taken")).c_str(), 0),
+            kFileSysTargetExists);
+  EXPECT_EQ(ReadFileBytes(File("taken")), "there");
+}
+
+}  // namespace
+
+namespace {
+
+// A working file beside a file: empty, in that file's folder, and, with what
+// the toolkit puts beside it while writing into it, gone with the next sweep
+// there once its run ended; a live run's stays.
+TEST_F(TempFileTest, AWorkingFileBesideAFileGoesOnceItsRunEnded) {
+  const std::string folder = File("docs");
+  fs::create_directories(folder);
+  const std::u16string beside = U16(folder + "/prefs.conf");
+  const auto made = [&] {
+    char16_t name[kPathBufferSize] = {};
+    EXPECT_EQ(FileSys_NewWorkingFile(beside.c_str(), name, kPathBufferSize), kOk);
+    return std::filesystem::path(std::u16string(name));
+  };
+  std::filesystem::path ended;
+  {
+    OwnRunAs run(EndedRun().Tag());
+    ended = made();
+  }
+  const std::filesystem::path live = made();
+  EXPECT_EQ(ended.parent_path(), fs::path(folder));
+  EXPECT_EQ(fs::file_size(ended), 0u);
+  WriteFileBytes(ended.string() + ".lock", "");
+  WriteFileBytes(ended.string() + ".AbC123", "half");
+  WriteFileBytes(live.string() + ".lock", "");
+  ASSERT_EQ(FileSys_SweepLeftovers(g_FileSysModule, U16(folder).c_str()), kOk);
+  EXPECT_EQ(Names(folder),
+            (std::set<std::string>{live.filename().string(), live.filename().string() + ".lock"}));
+  char16_t small[8] = {};
+  EXPECT_EQ(FileSys_NewWorkingFile(beside.c_str(), small, 8), kFileSysNameBufferTooShort);
+  EXPECT_EQ(Names(folder).size(), 2u);
+}
+
+}  // namespace

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -32,6 +33,7 @@
 
 #include "engine/runtime/module_table.h"
 #include "engine/runtime/stream.h"
+#include "tests/runtime/save_line.h"
 #include "tests/support/child_watchdog.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -157,6 +159,10 @@ class KilledHolder {
 class FileTurnTest : public ::testing::Test {
  protected:
   TempDir dir_;
+  // A temporary folder of the test's own: the records of the folders its
+  // killed writers used stay out of the sweeps of other programs' starts.
+  TempDir tmp_;
+  ScopedEnv tmpdir_{"TMPDIR", tmp_.Path()};
   std::string Book() const { return dir_.File("book.pdb"); }
   void SetUp() override { WriteFileBytes(Book(), "book"); }
 };
@@ -337,12 +343,38 @@ TEST_F(FileTurnTest, ASweepRemovesOnlyLockFilesNoOneHolds) {
   FileTurnHeld live;
   ASSERT_EQ(FileTurn_Take(U16(dir_.File("other.pdb")).c_str(), live.get()), kOk);
   ASSERT_EQ(LockFiles(dir_.Path()).size(), 2u);
+  // An empty file of ours at a lock file's name (lock files are named whole):
+  // not a lock file.
+  WriteFileBytes(dir_.File(".empty.pdb.kelpo-turn"), "");
   EXPECT_EQ(InChildWithWatchdog([&] {
               return FileSys_SweepLeftovers(g_FileSysModule, U16(dir_.Path()).c_str()) == kOk ? 0
                                                                                               : 1;
             }),
             0);
-  EXPECT_EQ(LockFiles(dir_.Path()), std::vector<std::string>{".other.pdb.kelpo-turn"});
+  const std::vector<std::string> left = LockFiles(dir_.Path());
+  EXPECT_EQ(std::set<std::string>(left.begin(), left.end()),
+            (std::set<std::string>{".empty.pdb.kelpo-turn", ".other.pdb.kelpo-turn"}));
+}
+
+// A lock file that no one holds but writers wait on (the moment between one
+// holder's end and the next one's turn) stays: a sweep takes only one that no
+// one holds or waits for.
+TEST_F(FileTurnTest, ASweepLeavesALockFileWritersWaitOn) {
+  KilledHolder killed(U16(Book()));
+  ASSERT_TRUE(killed.held());
+  killed.Kill();
+  const std::string lock = dir_.File(".book.pdb.kelpo-turn");
+  HeldInChild waiter([&] {
+    const int fd = open(lock.c_str(), O_RDWR);
+    struct flock wait {};
+    wait.l_type = F_RDLCK;
+    wait.l_start = 2;  // as a waiter marks itself
+    wait.l_len = 1;
+    return fd >= 0 && fcntl(fd, F_OFD_SETLK, &wait) == 0;
+  });
+  ASSERT_TRUE(waiter.held());
+  ASSERT_EQ(FileSys_SweepLeftovers(g_FileSysModule, U16(dir_.Path()).c_str()), kOk);
+  EXPECT_TRUE(fs::exists(lock)) << "a lock file writers wait on was swept";
 }
 
 // A folder whose file system refuses locks: the writer that makes the lock
@@ -358,15 +390,7 @@ TEST_F(FileTurnTest, AFolderWithoutLocksTakesTurnsByMakingTheLockFile) {
   const std::u16string book = U16(Book());
   WriteFileBytes(Book(), "");
   AppendInTurns({Book(), Book(), Book()}, 30);
-  std::multiset<std::string> lines;
-  std::istringstream text(ReadFileBytes(Book()));
-  for (std::string line; std::getline(text, line);)
-    lines.insert(line);
-  std::multiset<std::string> expected;
-  for (int w = 0; w < 3; ++w)
-    for (int k = 0; k < 30; ++k)
-      expected.insert("w" + std::to_string(w) + "-" + std::to_string(k));
-  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(LinesOf(ReadFileBytes(Book())), WritersLines(3, 30));
   EXPECT_TRUE(LockFiles(dir_.Path()).empty());
 
   // A holder killed while it held the turn.
@@ -396,16 +420,97 @@ TEST_F(FileTurnTest, AFolderWithoutLocksTakesTurnsByMakingTheLockFile) {
   EXPECT_TRUE(fs::exists(lock));
 }
 
-// Anything but a regular file at the lock's name is neither followed nor
-// written.
+// Where no lock can be had at all (flock refused too), saves still work:
+// the turn is the lock file's being there, and the new copy needs no lock,
+// whether it is made unnamed or named from the start; a new file is made too.
+TEST_F(FileTurnTest, SavesWorkWhereNoLockCanBeHad) {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named);
+    EXPECT_EQ(InChildWithWatchdog([&] {
+                FileTurn_RefuseLocks(true);
+                FileSys_ReplaceNamedOnly(named);
+                if (AppendLines(Book(), 0, 2) != 0) return 1;
+                const std::u16string fresh = U16(dir_.File("fresh.kpa"));
+                return FileSys_ReplaceFile(g_FileSysModule, fresh.c_str(), "a", 1) == kOk ? 0 : 2;
+              }),
+              0);
+    EXPECT_TRUE(LockFiles(dir_.Path()).empty());
+  }
+  EXPECT_EQ(ReadFileBytes(dir_.File("fresh.kpa")), "a");
+}
+
+// A writer that took its turn by making the lock file (its file system gives
+// it no locks) keeps it whatever a process for which locks work does there:
+// that process's sweep leaves the lock file, and its own save waits.
+TEST_F(FileTurnTest, ALockFileMadeWithoutLocksIsKeptWhereLocksWork) {
+  const std::u16string book = U16(Book());
+  HeldInChild holder([&] {
+    FileTurn_RefuseLocks(true);
+    static FileTurn turn;
+    return FileTurn_Take(book.c_str(), &turn) == kOk;
+  });
+  ASSERT_TRUE(holder.held());
+  ASSERT_EQ(LockFiles(dir_.Path()).size(), 1u);
+  EXPECT_EQ(InChildWithWatchdog([&] {
+              return FileSys_SweepLeftovers(g_FileSysModule, U16(dir_.Path()).c_str()) == kOk ? 0
+                                                                                              : 1;
+            }),
+            0);
+  EXPECT_EQ(LockFiles(dir_.Path()).size(), 1u) << "a live writer's lock file was swept";
+  ShortWait wait;
+  EXPECT_EQ(InChildWithWatchdog([&] {
+              FileTurn turn;
+              return FileTurn_Take(book.c_str(), &turn) == kFileSysBusy ? 0 : 1;
+            }),
+            0)
+      << "a second writer took the turn at once";
+}
+
+// A holder shows progress while it reads the file as well as while it writes
+// it: its counter moves with every MiB read under the turn, so that a waiter
+// behind a long read is not told busy.
+TEST_F(FileTurnTest, AHolderShowsProgressWhileItReads) {
+  WriteFileBytes(Book(), std::string(3u << 20, 'r'));
+  const std::u16string book = U16(Book());
+  const auto counter = [&] {
+    std::uint64_t value = 0;
+    std::memcpy(&value, ReadFileBytes(dir_.File(".book.pdb.kelpo-turn")).data(), sizeof value);
+    return value;
+  };
+  FileTurnHeld held;
+  ASSERT_EQ(FileTurn_Take(book.c_str(), held.get()), kOk);
+  const std::uint64_t before = counter();
+  std::u16string name = book;
+  EngineObject* stream = nullptr;
+  ASSERT_EQ(OpsOf<FileSysOps>(g_FileSysModule)
+                .open(g_FileSysModule, name.data(), 0, kFileOpenRead, &stream),
+            kOk);
+  std::string piece(1u << 16, '\0');  // read in pieces, as a reader reads
+  for (std::uint32_t at = 0; at < (3u << 20); at += 1u << 16) {
+    ASSERT_EQ(Stream_ReadExact(stream, at, piece.data(), 1u << 16), kOk);
+  }
+  (void)StreamOf(stream).close(stream);
+  EXPECT_GE(counter(), before + 2) << "three MiB read showed no progress";
+}
+
+// Anything but a regular file that a writer put at the lock's name (a link,
+// a folder) is neither followed nor written nor removed: it stands in the
+// way, and the refusal names it and its owner.
 TEST_F(FileTurnTest, ALinkAtTheLocksNameIsNotFollowed) {
   const std::string target = dir_.File("victim");
   WriteFileBytes(target, "theirs");
-  fs::create_symlink(target, dir_.File(".book.pdb.kelpo-turn"));
+  const std::string lock = dir_.File(".book.pdb.kelpo-turn");
+  fs::create_symlink(target, lock);
   FileTurn turn;
   EXPECT_EQ(FileTurn_Take(U16(Book()).c_str(), &turn), kFileSysNoTurn);
   EXPECT_EQ(FileTurn_LastError(), ELOOP);
+  FileTurnObstacle obstacle;
+  ASSERT_TRUE(FileTurn_LastObstacle(&obstacle));
+  EXPECT_EQ(std::u16string(obstacle.path),
+            U16(fs::canonical(dir_.Path()).string() + "/.book.pdb.kelpo-turn"));
+  EXPECT_EQ(obstacle.owner, getuid());
   EXPECT_EQ(ReadFileBytes(target), "theirs");
+  EXPECT_TRUE(fs::is_symlink(lock));
 }
 
 // Another user's lock file that this user may not write: left by a writer
@@ -544,16 +649,29 @@ TEST_F(FileTurnTest, WritersInEveryEnvironmentShareOneTurn) {
   int status = 0;
   ASSERT_EQ(waitpid(reader, &status, 0), reader);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader saw " << status;
-  std::multiset<std::string> lines;
-  std::istringstream text(ReadFileBytes(Book()));
-  for (std::string line; std::getline(text, line);)
-    lines.insert(line);
-  std::multiset<std::string> expected;
-  for (int w = 0; w < kWriters; ++w)
-    for (int k = 0; k < kLines; ++k)
-      expected.insert("w" + std::to_string(w) + "-" + std::to_string(k));
-  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(LinesOf(ReadFileBytes(Book())), WritersLines(kWriters, kLines));
   EXPECT_TRUE(LockFiles(dir_.Path()).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A held lock file that someone links elsewhere has two names and is no
+// longer taken for a lock file, but its holder still holds the turn: a second
+// writer waits for it rather than take the turn under the next name.
+TEST_F(FileTurnTest, AHeldLockFileLinkedElsewhereStillHoldsTheTurn) {
+  const std::u16string book = U16(Book());
+  FileTurnHeld held;
+  ASSERT_EQ(FileTurn_Take(book.c_str(), held.get()), kOk);
+  ASSERT_EQ(link(dir_.File(".book.pdb.kelpo-turn").c_str(), dir_.File("linked").c_str()), 0);
+  ShortWait wait;
+  EXPECT_EQ(InChildWithWatchdog([&] {
+              FileTurn turn;
+              return FileTurn_Take(book.c_str(), &turn) == kFileSysBusy ? 0 : 1;
+            }),
+            0)
+      << "two writers held the turn at once";
 }
 
 }  // namespace

@@ -7,6 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -17,6 +23,7 @@
 #include "engine/runtime/file_turn.h"
 #include "engine/runtime/stream.h"
 #include "engine/stores/annot_store.h"
+#include "tests/support/child_watchdog.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wide_text.h"
 #include "tests/support/write_faults.h"
@@ -254,6 +261,51 @@ TEST(StoreFailure, TheSystemsReasonForARealFailureIsKeptAndTold) {
       EXPECT_NE(got.told.find(shelf), std::string::npos) << got.told;
     }
   }
+}
+
+// A turn refused because another writer's lock file stands in the way names
+// that file and its owner, so that the user knows what to remove: here a
+// lock file of uid 1002 that another member of the folder's group (uid 1003)
+// may not open. Needs the test run as root.
+TEST(StoreFailure, ALockFileInTheWayIsNamedWithItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "a second user needs the test run as root";
+  TempDir dir;
+  const std::string book = dir.File("x.pdb");
+  const std::string lock = dir.File(".x.pdb.kelpo-turn");
+  WriteFileBytes(book, "book");
+  ASSERT_EQ(chown(dir.Path().c_str(), 0, 1002), 0);
+  ASSERT_EQ(chmod(dir.Path().c_str(), 02775), 0);
+  ASSERT_EQ(chmod(book.c_str(), 0666), 0);
+  WriteFileBytes(lock, std::string(8, '\0'));
+  ASSERT_EQ(chown(lock.c_str(), 1002, 1002), 0);
+  ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  EXPECT_EQ(InChildWithWatchdog([&] {
+              const gid_t groups[] = {1002};
+              if (setgroups(1, groups) != 0 || setgid(1003) != 0 || setuid(1003) != 0) return 90;
+              FileTurn turn;
+              const StatusCode taken = FileTurn_Take(U16(book).c_str(), &turn);
+              const StoreFailure failure = Store_Failure(taken, book);
+              const StoreMessage m = Store_Message(StoreTarget::kDocument, failure);
+              const std::string told = Resource_Fill(m.id, m.arguments);
+              return write(pipeEnds[1], told.data(), told.size()) ==
+                             static_cast<ssize_t>(told.size())
+                         ? 0
+                         : 1;
+            }),
+            0);
+  close(pipeEnds[1]);
+  std::string told;
+  char buffer[512];
+  for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+    told.append(buffer, static_cast<std::size_t>(n));
+  close(pipeEnds[0]);
+  const std::string owner = getpwuid(1002) != nullptr ? getpwuid(1002)->pw_name : "1002";
+  EXPECT_EQ(told, "\"" + book + "\" could not be written (the lock file " + lock + " of user " +
+                      owner +
+                      " stands in the way of the turn that windows and copies of the reader take "
+                      "to save into it: Permission denied), so nothing was stored in it.");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // lets go. Keys typed and windows closed meanwhile are handled after the
 // wait. A bookmark and an annotation, each both ways; and a message that
 // names a file whose name holds "%s".
+#include <pwd.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -372,18 +373,19 @@ TEST_F(TurnWaitTest, AMessageNamesAFileWhoseNameHoldsPercentS) {
   KelpoView* view = Open(*frame, "50%s off.pdb", Layout::kToItsEnd);
   ASSERT_NE(view, nullptr);
   const std::string before = ReadFileBytes(book);
-  // Something else at the turn's lock file name: the folder cannot hold the
-  // turn.
+  // Something else at the turn's lock file name: it stands in the way of the
+  // turn, named with its owner.
   const std::string lock = files_.File(".50%s off.pdb.kelpo-turn");
   ASSERT_EQ(symlink(files_.File("elsewhere").c_str(), lock.c_str()), 0);
   messages_.clear();
   AddDocumentBookmark(view, QStringLiteral("no turn"));
   ASSERT_EQ(unlink(lock.c_str()), 0);
-  const std::string folder = files_.Path();
+  const passwd* owner = getpwuid(getuid());
   EXPECT_EQ(messages_.join('\n').toStdString(),
-            "\"" + book + "\" could not be written (its folder " + folder +
-                " cannot hold the turn that windows and copies of the reader take to save into "
-                "it: " +
+            "\"" + book + "\" could not be written (the lock file " + lock + " of user " +
+                (owner != nullptr ? owner->pw_name : std::to_string(getuid())) +
+                " stands in the way of the turn that windows and copies of the reader take to "
+                "save into it: " +
                 std::strerror(ELOOP) + "), so nothing was stored in it.");
   EXPECT_TRUE(ReadFileBytes(book) == before) << "the book was written";
 }
