@@ -1366,6 +1366,15 @@ StatusCode FileSys_SweepLeftovers(EngineObject*, const char16_t* folder) noexcep
   return kOk;
 }
 
+bool FileSys_IsServiceName(const char16_t* name) noexcept {
+  NativePath native;
+  if (name == nullptr || ToSystem(name, &native) != kOk) return false;
+  const std::string_view n(native.c_str(), native.length);
+  std::optional<std::uint64_t> inode;
+  std::optional<std::uint64_t> swapped;
+  return FileTurn_IsLockName(n) || !CopyTag(n, &inode, &swapped).empty();
+}
+
 void FileSys_FailReplaceStep(std::uint32_t nth) noexcept {
   g_replaceFailStep = nth;
 }

@@ -337,6 +337,11 @@ StatusCode FileSys_NewWorkingFile(const char16_t* beside, char16_t* name,
 // Every other file stays, whatever its name. Missing folder:
 // kFileSysNotFound; other system errors by FileSys_MapError.
 StatusCode FileSys_SweepLeftovers(EngineObject* module, const char16_t* folder) noexcept;
+// Whether a file name (no folder) has the form of a file this service keeps
+// for itself beside others while it works: a writers' turn's lock file, a
+// replacement's new copy, a working file. Such files are left to the service
+// (and its sweeps) by whoever clears a folder.
+bool FileSys_IsServiceName(const char16_t* name) noexcept;
 // For tests: the nth step (1-based, counted across calls: create, write,
 // flush, name, rename) of the coming replacements fails once, the write
 // after half of the bytes; 0 clears it.

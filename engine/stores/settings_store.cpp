@@ -650,7 +650,8 @@ StatusCode Settings_ResetAll(EngineObject* store) noexcept {
     StatusCode first = Settings_Fs().listPath(Settings_FileSys(), folder, 0, 1, &root);
     if (first != kOk) return first;
     for (FileEntry* e = root->firstChild; e; e = e->next) {
-      if (e->flags & kFileEntryFolder) continue;
+      // Another copy's turn or new copy at work here stays its own.
+      if ((e->flags & kFileEntryFolder) || FileSys_IsServiceName(e->name)) continue;
       SettingsPath p;
       StatusCode d = kSettingsBadName;
       if (p.Assign(folder) && p.Append(u"/") && p.Append(e->name)) d = Settings_DeleteFile(p.text);

@@ -246,6 +246,28 @@ TEST_F(SettingsWriters, AListChangeWaitsForItsFilesTurnAndIsAnsweredBusy) {
   }
 }
 
+// Resetting every setting while another copy changes one settings file: that
+// file waits for its turn (answered busy here) and stays, and the turn's lock
+// file, which the folder holds meanwhile, is left to its holder.
+TEST_F(SettingsWriters, AResetLeavesAFileAnotherCopyIsChangingAndItsLockFile) {
+  const std::u16string held = Touch(u"/books/held.txt");
+  const std::u16string other = Touch(u"/books/other.txt");
+  char lock[4096];
+  ASSERT_TRUE(FileTurn_LockPath(held.c_str(), lock, sizeof lock));
+  HeldInChild holder([&] {
+    static FileTurn turn;
+    return FileTurn_Take(held.c_str(), &turn) == kOk;
+  });
+  ASSERT_TRUE(holder.held());
+  ASSERT_EQ(access(lock, F_OK), 0);
+  FileTurn_SetWaitLimit(200);
+  EXPECT_EQ(Settings_ResetAll(store_), kFileSysBusy);
+  FileTurn_SetWaitLimit(kFileTurnWaitMs);
+  EXPECT_EQ(access(lock, F_OK), 0) << "the holder's lock file was removed";
+  EXPECT_EQ(access(U8(held).c_str(), F_OK), 0);
+  EXPECT_NE(access(U8(other).c_str(), F_OK), 0);
+}
+
 TEST_F(SettingsWriters, RecentDocumentsClosedRenamedAndDeletedAtOnceAreAllKept) {
   // Each writer closes its 20 books, in order.
   ExpectAllAnsweredOk(RunTogether([](int w) {
