@@ -1114,23 +1114,38 @@ StatusCode FileSys_DeleteTempFiles(EngineObject*) noexcept {
   return kOk;
 }
 
+namespace {
+
+thread_local int t_lastReplaceError = 0;
+
+// A whole file's replacement ended with err: kept as the thread's last
+// replacement's system reason, and answered as a status.
+StatusCode Replaced(int err) {
+  t_lastReplaceError = err > 0 ? err : 0;
+  return FileSys_MapError(err);
+}
+
+}  // namespace
+
 StatusCode FileSys_ReplaceFile(EngineObject*, const char16_t* path, const void* data,
                                std::uint32_t size) noexcept {
+  t_lastReplaceError = 0;
   if (data == nullptr && size != 0) return kBadArgument;
   NativePath native;
   const StatusCode s = ToSystem(path, &native);
   if (s != kOk) return s;
   const ReplaceSource source{data, size};
-  return FileSys_MapError(ReplaceWith(native.c_str(), true, nullptr, FillFromMemory, &source));
+  return Replaced(ReplaceWith(native.c_str(), true, nullptr, FillFromMemory, &source));
 }
 
 StatusCode FileSys_ReplaceFileFromStream(EngineObject*, const char16_t* path,
                                          EngineObject* source) noexcept {
+  t_lastReplaceError = 0;
   if (source == nullptr) return kBadArgument;
   NativePath native;
   const StatusCode s = ToSystem(path, &native);
   if (s != kOk) return s;
-  return FileSys_MapError(ReplaceWith(native.c_str(), true, nullptr, FillFromStream, source));
+  return Replaced(ReplaceWith(native.c_str(), true, nullptr, FillFromStream, source));
 }
 
 int FileSys_StreamDescriptor(EngineObject* stream) noexcept {
@@ -1142,8 +1157,6 @@ int FileSys_StreamDescriptor(EngineObject* stream) noexcept {
 }
 
 namespace {
-
-thread_local int t_lastReplaceError = 0;
 
 // The system form of a file stream's path; kFileSysNoPath for a stream
 // without one. With wide given, the engine path too (an engine allocation

@@ -231,7 +231,8 @@ StatusCode FileSys_FreeEntries(EngineObject* module, FileEntry* first) noexcept;
 // FileSys_Copy and a FileSys_Move across file systems go the same way.
 // Failures: path over kPathMax: kFileSysPathTooLong; data null with a size:
 // kBadArgument; system errors by FileSys_MapError (a folder at path, a full
-// disk: kFailed). The old file is untouched on any failure.
+// disk: kFailed; the reason in FileSys_LastReplaceError). The old file is
+// untouched on any failure.
 StatusCode FileSys_ReplaceFile(EngineObject* module, const char16_t* path, const void* data,
                                std::uint32_t size) noexcept;
 // FileSys_ReplaceFile with the whole of a stream (position 0 to its size) as
@@ -305,7 +306,7 @@ StatusCode FileSys_CheckWritable(const char16_t* path) noexcept;
 StatusCode FileSys_ReplaceStreamFile(EngineObject* stream, FileSysMark* mark, const void* data,
                                      std::uint32_t size) noexcept;
 // The system's reason (an errno value) for this thread's last replacement
-// that failed on a system call (ENOSPC for a full disk, EACCES for a folder
+// (whole file or stream) that failed on a system call (ENOSPC for a full disk, EACCES for a folder
 // that cannot be written, ...); 0 after one that did not. For telling a user
 // why a file could not be written.
 int FileSys_LastReplaceError() noexcept;

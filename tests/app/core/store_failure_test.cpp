@@ -227,6 +227,16 @@ TEST(StoreFailure, TheSystemsReasonForARealFailureIsKeptAndTold) {
          return replace(failure, 4096);
        },
        StoreTarget::kSettings, kFailed, EFBIG, false},
+      {"a file size over the limit: a whole file's replacement refused (the settings' way)",
+       [&](StoreFailure* failure) {
+         write_faults::CapFileSize(64, false);
+         const std::string bytes(4096, 'n');
+         const StatusCode status =
+             FileSys_ReplaceFile(&FileSysModule, U16(book).c_str(), bytes.data(), bytes.size());
+         *failure = Store_Failure(status, book, true);
+         return true;
+       },
+       StoreTarget::kSettings, kFailed, EFBIG, false},
       {"a full disk: the replacement refused",
        [&](StoreFailure* failure) {
          // A small file system of this process's own, filled up.
