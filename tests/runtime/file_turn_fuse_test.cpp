@@ -120,29 +120,17 @@ class Mount {
 // Writers append lines in turns through the mount, each its own process:
 // every line lands once, and no lock file is left.
 void AppendInTurns(const std::string& book, int writers, int lines) {
-  std::vector<pid_t> children;
-  for (int w = 0; w < writers; ++w) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      alarm(120);
-      for (int k = 0; k < lines; ++k) {
-        const StatusCode s = SaveLine(book, "w" + std::to_string(w) + "-" + std::to_string(k));
-        if (s != kOk) {
-          std::fprintf(stderr, "writer %d line %d: status %x errno %d\n", w, k,
-                       static_cast<unsigned>(s), FileTurn_LastError());
-          _exit(1);
-        }
+  RunProcessesAtOnce(writers, [&](int w) {
+    for (int k = 0; k < lines; ++k) {
+      const StatusCode s = SaveLine(book, "w" + std::to_string(w) + "-" + std::to_string(k));
+      if (s != kOk) {
+        std::fprintf(stderr, "writer %d line %d: status %x errno %d\n", w, k,
+                     static_cast<unsigned>(s), FileTurn_LastError());
+        return 1;
       }
-      _exit(0);
     }
-    children.push_back(child);
-  }
-  for (const pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  }
+    return 0;
+  });
   EXPECT_EQ(LinesOf(ReadFileBytes(book)), WritersLines(writers, lines));
 }
 

@@ -23,38 +23,6 @@ namespace {
 constexpr int kWriters = 4;
 constexpr int kChanges = 20;
 
-// Runs body(writer) in kWriters child processes started together (each waits
-// at a gate until all are forked) and answers their exit codes; a child that
-// hangs ends at its alarm and answers -1.
-std::vector<int> RunTogether(const std::function<int(int)>& body) {
-  int gate[2];
-  if (pipe(gate) != 0) return {};
-  std::vector<pid_t> children;
-  for (int w = 0; w < kWriters; ++w) {
-    const pid_t child = fork();
-    if (child == 0) {
-      alarm(120);
-      close(gate[1]);
-      char c = 0;
-      (void)!read(gate[0], &c, 1);  // the end of the pipe: all started
-      _exit(body(w));
-    }
-    children.push_back(child);
-  }
-  close(gate[0]);
-  close(gate[1]);
-  std::vector<int> codes;
-  for (pid_t child : children) {
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) {
-      codes.push_back(-2);
-      continue;
-    }
-    codes.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-  }
-  return codes;
-}
-
 // One change through a store opened and closed around it, as a window does:
 // 0 when it answered OK, else 1 (2 when the store would not open).
 int WithStore(const std::function<StatusCode(EngineObject*)>& change) {
@@ -102,15 +70,9 @@ class SettingsWriters : public SettingsFixture {
   }
 };
 
-void ExpectAllAnsweredOk(const std::vector<int>& codes) {
-  ASSERT_EQ(codes.size(), static_cast<std::size_t>(kWriters));
-  for (int w = 0; w < kWriters; ++w)
-    EXPECT_EQ(codes[w], 0) << "writer " << w << " had a change refused or failed";
-}
-
 TEST_F(SettingsWriters, FavouritesAddedRenamedAndDeletedAtOnceAreAllKept) {
   // Each writer adds its 20 favourites.
-  ExpectAllAnsweredOk(RunTogether([](int w) {
+  RunProcessesAtOnce(kWriters, [](int w) {
     int failed = 0;
     for (int k = 0; k < kChanges; ++k) {
       const std::u16string first = Name("f", w, k), second = Name("t", w, k);
@@ -120,7 +82,7 @@ TEST_F(SettingsWriters, FavouritesAddedRenamedAndDeletedAtOnceAreAllKept) {
       });
     }
     return failed;
-  }));
+  });
   std::vector<std::pair<std::u16string, std::u16string>> expected;
   for (int w = 0; w < kWriters; ++w)
     for (int k = 0; k < kChanges; ++k)
@@ -129,7 +91,7 @@ TEST_F(SettingsWriters, FavouritesAddedRenamedAndDeletedAtOnceAreAllKept) {
 
   // Then each deletes its even ones and renames its odd ones, finding each
   // by name first (the index is the one the writer was shown).
-  ExpectAllAnsweredOk(RunTogether([](int w) {
+  RunProcessesAtOnce(kWriters, [](int w) {
     int failed = 0;
     for (int k = 0; k < kChanges; ++k) {
       const std::u16string first = Name("f", w, k), renamed = Name("r", w, k);
@@ -142,7 +104,7 @@ TEST_F(SettingsWriters, FavouritesAddedRenamedAndDeletedAtOnceAreAllKept) {
       });
     }
     return failed;
-  }));
+  });
   expected.clear();
   for (int w = 0; w < kWriters; ++w)
     for (int k = 1; k < kChanges; k += 2)
@@ -270,7 +232,7 @@ TEST_F(SettingsWriters, AResetLeavesAFileAnotherCopyIsChangingAndItsLockFile) {
 
 TEST_F(SettingsWriters, RecentDocumentsClosedRenamedAndDeletedAtOnceAreAllKept) {
   // Each writer closes its 20 books, in order.
-  ExpectAllAnsweredOk(RunTogether([](int w) {
+  RunProcessesAtOnce(kWriters, [](int w) {
     int failed = 0;
     for (int k = 0; k < kChanges; ++k) {
       const std::u16string book = u"/books/" + Name("b", w, k) + u".txt";
@@ -281,7 +243,7 @@ TEST_F(SettingsWriters, RecentDocumentsClosedRenamedAndDeletedAtOnceAreAllKept) 
       });
     }
     return failed;
-  }));
+  });
   // Every book is there, each writer's most recent first.
   const auto recent = Recent();
   EXPECT_EQ(recent.size(), static_cast<std::size_t>(kWriters * kChanges));
@@ -300,7 +262,7 @@ TEST_F(SettingsWriters, RecentDocumentsClosedRenamedAndDeletedAtOnceAreAllKept) 
   }
 
   // Then each moves its odd books and deletes the settings of its even ones.
-  ExpectAllAnsweredOk(RunTogether([](int w) {
+  RunProcessesAtOnce(kWriters, [](int w) {
     int failed = 0;
     for (int k = 0; k < kChanges; ++k) {
       const std::u16string book = u"/books/" + Name("b", w, k) + u".txt";
@@ -311,7 +273,7 @@ TEST_F(SettingsWriters, RecentDocumentsClosedRenamedAndDeletedAtOnceAreAllKept) 
       });
     }
     return failed;
-  }));
+  });
   const auto after = Recent();
   EXPECT_EQ(after.size(), static_cast<std::size_t>(kWriters * kChanges / 2));
   for (int w = 0; w < kWriters; ++w) {

@@ -1,14 +1,17 @@
 // Steps run in child processes: one that must end (a save, a close), under a
 // watchdog, so that a step that waits for ever fails its test instead of
-// stopping the run; and one that holds something (a lock, an open file) for
-// as long as the test needs another process to hold it.
+// stopping the run; several that start together, as copies of the reader
+// changing one file at once; and one that holds something (a lock, an open
+// file) for as long as the test needs another process to hold it.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
+#include <vector>
 
 // Runs body in a child process and answers its exit code. The child's alarm
 // (a minute, far above any honest save) ends a child that waits for ever:
@@ -24,6 +27,36 @@ inline int InChildWithWatchdog(const std::function<int()>& body) {
   int status = 0;
   if (waitpid(child, &status, 0) != child) return -2;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs body(p) in `processes` child processes that start together; each
+// answers how many of its answers were not OK (its exit code), and the test
+// fails for every child that had one, ended otherwise, or hung (a two-minute
+// alarm).
+inline void RunProcessesAtOnce(int processes, const std::function<int(int)>& body) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < processes; ++p) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(120);
+      close(ready[1]);
+      char go = 0;
+      (void)!read(ready[0], &go, 1);  // the end of the pipe starts them all
+      _exit(body(p));
+    }
+    children.push_back(child);
+  }
+  close(ready[0]);
+  close(ready[1]);
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed answers in a child";
+  }
 }
 
 // A child process that takes a hold (hold answers whether it could) and keeps
