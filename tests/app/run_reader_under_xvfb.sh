@@ -7,16 +7,13 @@
 set -euo pipefail
 reader=$1
 out=$2
+here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-for tool in xvfb-run import convert txt2pdbdoc; do
-  if ! command -v "$tool" >/dev/null; then
-    if [ "${CI:-}" = true ]; then echo "missing tool: $tool"; exit 1; fi
-    echo "skipped: $tool missing"; exit 0
-  fi
-done
+. "$here/support/require_tools.sh"
+require_tools xvfb-run import convert txt2pdbdoc
 
 # Without a display: one line on standard error, status 1.
 set +e

@@ -25,12 +25,8 @@ mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-for tool in xvfb-run blackbox xdotool xwininfo xprop import convert txt2pdbdoc; do
-  if ! command -v "$tool" >/dev/null; then
-    if [ "${CI:-}" = true ]; then echo "missing tool: $tool"; exit 1; fi
-    echo "skipped: $tool missing"; exit 0
-  fi
-done
+. "$here/support/require_tools.sh"
+require_tools xvfb-run blackbox xdotool xwininfo xprop import convert txt2pdbdoc
 
 for i in $(seq 1 400); do echo "Line $i of a book that another copy is saving."; done > "$work/book.txt"
 txt2pdbdoc "Held book" "$work/book.txt" "$work/book.pdb" >/dev/null

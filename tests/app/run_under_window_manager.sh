@@ -18,12 +18,8 @@ mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-for tool in xvfb-run blackbox xdotool xwininfo import; do
-  if ! command -v "$tool" >/dev/null; then
-    if [ "${CI:-}" = true ]; then echo "missing tool: $tool"; exit 1; fi
-    echo "skipped: $tool missing"; exit 0
-  fi
-done
+. "$here/support/require_tools.sh"
+require_tools xvfb-run blackbox xdotool xwininfo import
 
 for i in $(seq 1 80); do echo "Line $i of a book read in full screen."; done > "$work/book.txt"
 printf 'Notes in plain text.\nAnother line of notes.\n' > "$work/notes.txt"
