@@ -148,7 +148,7 @@ int FindLockPlace(const char* native, LockPlace* place) {
   } else {
     std::snprintf(place->first.data(), place->first.size(), "%.*s%016llx",
                   static_cast<int>(kHashedPrefix.size()), kHashedPrefix.data(),
-                  static_cast<unsigned long long>(FileTurn_Hash(name)));
+                  static_cast<unsigned long long>(Sys_Hash(name)));
   }
   place->name = place->first;
   struct stat folderStat {};
@@ -156,11 +156,11 @@ int FindLockPlace(const char* native, LockPlace* place) {
   place->folderOwner = folderStat.st_uid;
   place->folderGroup = folderStat.st_gid;
   place->sticky = (folderStat.st_mode & S_ISVTX) != 0;
-  std::uint64_t key = FileTurn_Hash(place->first.data());
-  key = FileTurn_Hash({reinterpret_cast<const char*>(&folderStat.st_dev), sizeof folderStat.st_dev},
-                      key);
-  key = FileTurn_Hash({reinterpret_cast<const char*>(&folderStat.st_ino), sizeof folderStat.st_ino},
-                      key);
+  std::uint64_t key = Sys_Hash(place->first.data());
+  key =
+      Sys_Hash({reinterpret_cast<const char*>(&folderStat.st_dev), sizeof folderStat.st_dev}, key);
+  key =
+      Sys_Hash({reinterpret_cast<const char*>(&folderStat.st_ino), sizeof folderStat.st_ino}, key);
   place->key = key;
   struct stat file {};
   if (stat(real.c_str(), &file) == 0) {
@@ -176,8 +176,8 @@ int FindLockPlace(const char* native, LockPlace* place) {
 LockName NameAt(const LockPlace& place, int n) {
   if (n == 0) return place.first;
   LockName name{};
-  const std::uint64_t hash = FileTurn_Hash({reinterpret_cast<const char*>(&n), sizeof n},
-                                           FileTurn_Hash(place.first.data()));
+  const std::uint64_t hash =
+      Sys_Hash({reinterpret_cast<const char*>(&n), sizeof n}, Sys_Hash(place.first.data()));
   std::snprintf(name.data(), name.size(), "%.*s%016llx", static_cast<int>(kHashedPrefix.size()),
                 kHashedPrefix.data(), static_cast<unsigned long long>(hash));
   return name;

@@ -94,7 +94,8 @@
 #include <cstdint>
 
 #include "engine/runtime/core.h"
-#include "engine/runtime/file_sys.h"
+#include "engine/runtime/file_status.h"
+#include "engine/runtime/path.h"
 
 // How long a writer waits for its turn while the holder shows no progress, in
 // milliseconds.

@@ -15,49 +15,7 @@
 
 #include "engine/runtime/core.h"
 #include "engine/runtime/path.h"
-
-// Closes a descriptor on scope exit unless released.
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  ~FdGuard() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-  void adopt(int fd) {
-    reset();
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-// A NUL-terminated byte string built in a fixed buffer.
-struct Bytes {
-  std::array<char, NativePath::kCapacity + 64> data{};
-  std::uint32_t size = 0;
-  bool Append(std::string_view s) {
-    if (s.size() >= data.size() - size) return false;
-    std::memcpy(data.data() + size, s.data(), s.size());
-    size += static_cast<std::uint32_t>(s.size());
-    data[size] = '\0';
-    return true;
-  }
-  const char* c_str() const { return data.data(); }
-  std::string_view view() const { return {data.data(), size}; }
-};
+#include "engine/runtime/sys_helpers.h"
 
 // Whether `name` in the folder dirFd (AT_FDCWD: name is a path) still names
 // the open file fd, not a link to it.
@@ -66,14 +24,6 @@ inline bool FileTurn_NamesFile(int dirFd, const char* name, int fd) {
   struct stat opened {};
   return fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &opened) == 0 &&
          named.st_ino == opened.st_ino && named.st_dev == opened.st_dev;
-}
-
-// The 64-bit FNV-1a hash of bytes, continued from h.
-inline std::uint64_t FileTurn_Hash(std::string_view bytes,
-                                   std::uint64_t h = 0xcbf29ce484222325ull) {
-  for (const char c : bytes)
-    h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
-  return h;
 }
 
 // flock(fd, operation) where every lock is taken (the tests refuse them here,

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "engine/runtime/file_sys.h"
+#include "engine/runtime/file_status.h"
 #include "engine/runtime/path.h"
 
 namespace {
@@ -288,7 +288,7 @@ void Run_NoteFolder(const char* folder) noexcept {
   if (Run_TempFolder(&temp) != kOk || !Run_RecordName(temp, tag.data(), &record)) return;
   char* real = realpath(folder, nullptr);
   if (real == nullptr) return;
-  const std::uint64_t hash = FileTurn_Hash(real);
+  const std::uint64_t hash = Sys_Hash(real);
   OwnRunState& s = OwnRun();
   std::lock_guard<std::mutex> guard(s.mutex);
   struct stat st {};

@@ -11,9 +11,10 @@
 #include <string_view>
 
 #include "engine/runtime/core.h"
-#include "engine/runtime/file_turn_internal.h"
+#include "engine/runtime/file_status.h"
+#include "engine/runtime/sys_helpers.h"
 
-constexpr std::size_t kRunTagLength = 52;
+constexpr std::size_t kRunTagLength = kFileSysRunTagLength;
 
 // A run as its tag names it.
 struct RunId {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/runtime/file_sys.h"
 #include "engine/runtime/file_turn.h"
 #include "engine/runtime/module_table.h"
 #include "engine/runtime/stream.h"
