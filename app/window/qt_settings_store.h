@@ -14,7 +14,8 @@
 // its replacement.
 //
 // The file is never written by the toolkit in place: the new values go into
-// a working copy in the engine's private temporary folder, which is checked
+// a working copy beside the settings file (where its replacement goes
+// anyway, so that no temporary folder can stop a save), which is checked
 // against them (a short write, a full disk or a failed flush shows there),
 // and then replace the settings file in one step through the engine, whose
 // every write and flush is checked. A file that cannot be read, or that the

@@ -124,7 +124,7 @@ StatusCode AddRecord(ColourThemeSet* set, const std::uint8_t* record, std::uint1
     std::uint32_t tries = 0;
     while (KeyUsed(set, static_cast<std::uint16_t>(next))) {
       if (++tries >= 0x8000) return kSettingsThemeLimit;
-      next = next >= 0x7FFF ? 1 : next + 1;
+      next = NextKey(next);
     }
     key = static_cast<std::uint16_t>(next);
   } else {
@@ -140,8 +140,7 @@ StatusCode AddRecord(ColourThemeSet* set, const std::uint8_t* record, std::uint1
   StoreLE16(copy.data(), key);
   const StatusCode s = InsertRecord(set, at, copy.data());
   if (s != kOk) return s;
-  if (assign)
-    StoreLE16(set->image.Data() + 4, static_cast<std::uint16_t>(next >= 0x7FFF ? 1 : next + 1));
+  if (assign) StoreLE16(set->image.Data() + 4, NextKey(next));
   if (index) *index = static_cast<std::int32_t>(at);
   if (given) *given = key;
   return kOk;
