@@ -1139,7 +1139,12 @@ TEST_P(ReplaceTest, WritersKilledAtRandomLeaveOneWholeVersionAndNoCopyBehind) {
   std::mt19937 rng(GetParam() ? 1234 : 4321);
   std::uniform_int_distribution<long> delay(0, std::max<long>(2 * once, 1000));
   int leftBehind = 0;
-  for (int round = 0; round < 200; ++round) {
+  // Named copies: on until a kill has landed in a write at least once (a busy
+  // machine may delay the writer past many of the first kills).
+  auto more = [&](int round) {
+    return round < 200 || (GetParam() && leftBehind == 0 && round < 2000);
+  };
+  for (int round = 0; more(round); ++round) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
