@@ -311,12 +311,10 @@ void AnnotationsDialog::OnDeleteAll() {
   if (!Message_AskYesNo(this, QString::fromUtf8(AnnotationText::kConfirmDeleteAll),
                         QMessageBox::Question))
     return;
-  if (!Annotation_StoreDeleteShown(store_, shown, teller_)) {
-    Fill();
-    return;
-  }
-  changed_ = true;
+  const bool deleted = Annotation_StoreDeleteShown(store_, shown, teller_);
   Fill();
+  if (!deleted) return;
+  changed_ = true;
   // Only those shown were deleted: what another window added meanwhile (at
   // a place none of them had; one changed meanwhile the store told of) stays,
   // and the user is told.

@@ -226,8 +226,7 @@ CategoriesDialog::CategoriesDialog(EngineObject* store, const std::uint16_t* doc
   std::vector<std::uint16_t> ids = CategoryIds_Read(documentList);
   CategoryIds_Normalise(&ids);
   BuildTree(ids);
-  for (QTreeWidgetItemIterator it(tree_); *it != nullptr; ++it)
-    if ((*it)->checkState(0) == Qt::Checked) before_.push_back({ItemId(*it), ItemPath(*it)});
+  before_ = Ticks();
 }
 
 void CategoriesDialog::BuildTree(const std::vector<std::uint16_t>& checked) {
@@ -379,10 +378,10 @@ void CategoriesDialog::OnDelete() {
   if (IsFailure(purged)) Message_Show(this, QStringLiteral("DelCat"), QMessageBox::Critical);
 }
 
-std::vector<std::uint16_t> CategoriesDialog::CollectChecked() const {
+std::vector<std::uint16_t> CategoriesDialog::IdsOf(const std::vector<Shown>& shown) {
   std::vector<std::uint16_t> ids;
-  for (QTreeWidgetItemIterator it(tree_); *it != nullptr; ++it)
-    if ((*it)->checkState(0) == Qt::Checked) ids.push_back(ItemId(*it));
+  for (const Shown& s : shown)
+    ids.push_back(s.id);
   // Collected in tree order; stored lists are ascending (they are searched
   // by bisection).
   CategoryIds_Normalise(&ids);
@@ -390,11 +389,8 @@ std::vector<std::uint16_t> CategoriesDialog::CollectChecked() const {
 }
 
 void CategoriesDialog::accept() {
-  const std::vector<std::uint16_t> checked = CollectChecked();
-  std::vector<std::uint16_t> before;
-  for (const Shown& shown : before_)
-    before.push_back(shown.id);
-  CategoryIds_Normalise(&before);
+  const std::vector<std::uint16_t> checked = IdsOf(Ticks());
+  const std::vector<std::uint16_t> before = IdsOf(before_);
   if (treeIncomplete_ || CategoryIds_Same(checked, before)) {
     result_.reset();
     QDialog::reject();  // nothing to write

@@ -104,13 +104,15 @@ class CategoriesDialog : public QDialog {
     QString path;
   };
   void BuildTree(const std::vector<std::uint16_t>& checked);
+  // The categories ticked, in tree order.
   std::vector<Shown> Ticks() const;
   // Shows the category file as it is now, ticking what ticks name (and
   // keeping in before_ what it names) where that category still is; ticks
   // on categories gone are told. Selects select when shown.
   void Refresh(std::vector<Shown> ticks, std::uint16_t select);
   QTreeWidgetItem* FindItem(std::uint16_t id) const;
-  std::vector<std::uint16_t> CollectChecked() const;
+  // The ids of categories shown, ascending, as a stored list keeps them.
+  static std::vector<std::uint16_t> IdsOf(const std::vector<Shown>& shown);
 
   EngineObject* store_;
   EngineObject* dict_ = nullptr;

@@ -760,14 +760,8 @@ QString RecentKey() {
 // The recent files as the settings file keeps them: names that are not valid
 // UTF-8 as their bytes.
 QStringList ReadRecent(const QSettings& s) {
-  const QVariant value = s.value(RecentKey());
-  QVariantList items;
-  if (value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QStringList)
-    items = value.toList();
-  else if (value.isValid())
-    items = {value};
   QStringList list;
-  for (const QVariant& item : items) {
+  for (const QVariant& item : QtSettingsStore::ListItems(s.value(RecentKey()))) {
     const QString path = LocalFile_FromSetting(item);
     if (!path.isEmpty()) list << path;
   }

@@ -107,21 +107,12 @@ FileRead ReadSettingsFile(const QString& path, QVariantMap* values, int* error) 
   return result;
 }
 
-// A list value's items: a list of one item reads back from the file as the
-// item, an empty one as nothing.
-QVariantList ItemsOf(const QVariant& value) {
-  if (value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QStringList)
-    return value.toList();
-  if (value.isValid()) return {value};
-  return {};
-}
-
 // The recent-files list merged by its entries (texts, or the bytes of names
 // that are not UTF-8) over the file's.
 QVariant MergedRecent(const QVariant& base, const QVariant& mine, const QVariant& theirs) {
   auto entries = [](const QVariant& value) {
     std::vector<std::string> out;
-    for (const QVariant& item : ItemsOf(value)) {
+    for (const QVariant& item : QtSettingsStore::ListItems(value)) {
       const bool bytes = item.typeId() == QMetaType::QByteArray;
       out.push_back((bytes ? "b" : "s") +
                     (bytes ? item.toByteArray() : item.toString().toUtf8()).toStdString());
@@ -166,6 +157,13 @@ QVariant Merged(const QString& key, const QVariant& base, const QVariant& mine,
 QString QtSettingsStore::Key(std::string_view subkey, std::string_view name) {
   return QString::fromUtf8(subkey.data(), static_cast<qsizetype>(subkey.size())) + u'/' +
          QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+QVariantList QtSettingsStore::ListItems(const QVariant& value) {
+  if (value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QStringList)
+    return value.toList();
+  if (value.isValid()) return {value};
+  return {};
 }
 
 QtSettingsStore::QtSettingsStore() {

@@ -8,9 +8,10 @@
 // a value this copy changed as the copy has it (the Preferences record field
 // by field, Prefs_Merge; the recent-files list entry by entry,
 // Prefs_MergeRecent, which the copy then holds as stored), every other value
-// as the file holds it, so that what another copy stored meanwhile stays. A value changed by both
-// is as the last save has it. The savers take the file's writers' turn (FileTurn_Take: never a lock
-// of the settings file itself, which anyone may read or hold), held from the read of the file to
+// as the file holds it, so that what another copy stored meanwhile stays. A
+// value changed by both is as the last save has it. The savers take the
+// file's writers' turn (FileTurn_Take: never a lock of the settings file
+// itself, which anyone may read or hold), held from the read of the file to
 // its replacement.
 //
 // The file is never written by the toolkit in place: the new values go into
@@ -65,6 +66,9 @@ class QtSettingsStore : public KeyValueStore {
   const QString& fileName() const { return path_; }
   // The toolkit's key of a value: "subkey/name".
   static QString Key(std::string_view subkey, std::string_view name);
+  // A list value's items: a list of one item reads back from the file as the
+  // item, an empty one as nothing.
+  static QVariantList ListItems(const QVariant& value);
 
  private:
   // The working copy of the values checked, then the settings file replaced.

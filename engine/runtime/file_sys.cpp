@@ -35,7 +35,6 @@
 namespace {
 
 constexpr std::size_t kTagLength = kRunTagLength;
-static_assert(kRunTagLength == kFileSysRunTagLength);
 
 constexpr std::uint32_t kFileStreamTemporary = 0x1;
 // A temporary file that lives in memory only (nothing to delete on close).
@@ -1344,11 +1343,7 @@ StatusCode FileSys_NewWorkingFile(const char16_t* beside, char16_t* name,
   NativePath native;
   const StatusCode s = ToSystem(beside, &native);
   if (s != kOk) return s;
-  const std::string_view path(native.c_str(), native.length);
-  const std::size_t slash = path.rfind('/');
-  const std::string_view folder = slash == std::string_view::npos ? "."
-                                  : slash == 0                    ? "/"
-                                                                  : path.substr(0, slash);
+  const std::string_view folder = Sys_FolderOf({native.c_str(), native.length});
   for (int attempt = 0; attempt < 16; ++attempt) {
     Bytes made;
     if (!TemporaryName(folder, &made)) return kFileSysPathTooLong;

@@ -1,7 +1,6 @@
 #include "engine/runtime/file_turn.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -92,6 +91,21 @@ bool HeldElsewhere(int fd, off_t byte, short type = F_WRLCK) {
 constexpr int kNames = 8;
 using LockName = std::array<char, 256>;
 
+// A lock file's name of the hashed form: ".kelpo-turn-<16 hex digits>".
+LockName HashedName(std::uint64_t hash) {
+  LockName name{};
+  std::snprintf(name.data(), name.size(), "%.*s%016llx", static_cast<int>(kHashedPrefix.size()),
+                kHashedPrefix.data(), static_cast<unsigned long long>(hash));
+  return name;
+}
+
+// Whether name is prefix followed by 16 hexadecimal digits.
+bool IsHexName(std::string_view name, std::string_view prefix) {
+  return name.size() == prefix.size() + 16 && name.starts_with(prefix) &&
+         std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
 struct LockPlace {
   FdGuard folder{-1};
   Bytes folderPath;
@@ -119,26 +133,20 @@ int FindLockPlace(const char* native, LockPlace* place) {
     if (errno != ENOENT) return errno;
     // Not there yet: its name in its folder's real path.
     const std::string_view path(native);
-    const std::size_t slash = path.rfind('/');
     Bytes folder;
-    if (!folder.Append(slash == std::string_view::npos ? "."
-                       : slash == 0                    ? "/"
-                                                       : path.substr(0, slash)))
-      return ENAMETOOLONG;
+    if (!folder.Append(Sys_FolderOf(path))) return ENAMETOOLONG;
     char* resolvedFolder = realpath(folder.c_str(), nullptr);
     if (resolvedFolder == nullptr) return errno;
     const bool fits = real.Append(resolvedFolder) && real.Append("/") &&
-                      real.Append(slash == std::string_view::npos ? path : path.substr(slash + 1));
+                      real.Append(path.substr(path.rfind('/') + 1));
     std::free(resolvedFolder);
     if (!fits) return ENAMETOOLONG;
   }
   const std::string_view whole = real.view();
-  const std::size_t slash = whole.rfind('/');
-  const std::string_view name = whole.substr(slash + 1);
+  const std::string_view name = whole.substr(whole.rfind('/') + 1);
   if (name.empty()) return EISDIR;
   Bytes& folder = place->folderPath;
-  if (!folder.Append(slash == 0 ? std::string_view("/") : whole.substr(0, slash)))
-    return ENAMETOOLONG;
+  if (!folder.Append(Sys_FolderOf(whole))) return ENAMETOOLONG;
   place->folder.adopt(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (place->folder.get() < 0) return errno;
   if (1 + name.size() + kLockSuffix.size() < place->first.size()) {
@@ -146,9 +154,7 @@ int FindLockPlace(const char* native, LockPlace* place) {
                   static_cast<int>(name.size()), name.data(), static_cast<int>(kLockSuffix.size()),
                   kLockSuffix.data());
   } else {
-    std::snprintf(place->first.data(), place->first.size(), "%.*s%016llx",
-                  static_cast<int>(kHashedPrefix.size()), kHashedPrefix.data(),
-                  static_cast<unsigned long long>(Sys_Hash(name)));
+    place->first = HashedName(Sys_Hash(name));
   }
   place->name = place->first;
   struct stat folderStat {};
@@ -175,12 +181,8 @@ int FindLockPlace(const char* native, LockPlace* place) {
 // The name of the turn's nth place: the lock file's own name first.
 LockName NameAt(const LockPlace& place, int n) {
   if (n == 0) return place.first;
-  LockName name{};
-  const std::uint64_t hash =
-      Sys_Hash({reinterpret_cast<const char*>(&n), sizeof n}, Sys_Hash(place.first.data()));
-  std::snprintf(name.data(), name.size(), "%.*s%016llx", static_cast<int>(kHashedPrefix.size()),
-                kHashedPrefix.data(), static_cast<unsigned long long>(hash));
-  return name;
+  return HashedName(
+      Sys_Hash({reinterpret_cast<const char*>(&n), sizeof n}, Sys_Hash(place.first.data())));
 }
 
 // Whether a file owned by uid can have been made by a writer of the file:
@@ -198,12 +200,16 @@ bool IsLockFile(const LockPlace& place, const struct stat& st) {
   return S_ISREG(st.st_mode) && st.st_nlink == 1 && WriterMayOwn(place, st.st_uid);
 }
 
+// The path of name in the turn's folder.
+bool PathIn(const LockPlace& place, const char* name, Bytes* out) {
+  const std::string_view folder = place.folderPath.view();
+  return out->Append(folder) && out->Append(folder == "/" ? "" : "/") && out->Append(name);
+}
+
 // Notes the file at name as what kept this thread's turn from being had.
 void NoteObstacle(const LockPlace& place, const char* name, uid_t owner) {
   Bytes path;
-  if (!path.Append(place.folderPath.view()) ||
-      !path.Append(place.folderPath.view() == "/" ? "" : "/") || !path.Append(name))
-    return;
+  if (!PathIn(place, name, &path)) return;
   std::uint32_t units = 0;
   t_obstacle = FileTurnObstacle{};
   t_obstacle.owner = owner;
@@ -249,10 +255,6 @@ int ChooseName(LockPlace* place, SeenNames* seen) {
   return EEXIST;
 }
 
-bool NoLocksHere(int error) {
-  return FileTurn_NoLocks(error);
-}
-
 // Where locks cannot be had, the lock file holds its maker's run tag after the
 // counter, so that one left by a writer whose run provably ended can be told,
 // and so that a writer for whom locks work never takes the turn of a live
@@ -285,7 +287,7 @@ int MakeLockFile(const LockPlace& place) {
     const std::uint64_t counter = 0;
     if (pwrite(fd.get(), &counter, sizeof counter, 0) != static_cast<ssize_t>(sizeof counter))
       return -1;
-    if (NoLocksHere(LockBytes(fd.get(), kWaitByte, 1, F_RDLCK))) MarkMadeLockFile(fd.get());
+    if (FileTurn_NoLocks(LockBytes(fd.get(), kWaitByte, 1, F_RDLCK))) MarkMadeLockFile(fd.get());
     (void)LockBytes(fd.get(), 0, 0, F_UNLCK);
     const int err = FileTurn_LinkUnnamed(fd.get(), dir, place.name.data());
     if (err == 0) return fd.release();
@@ -545,7 +547,7 @@ int TakeLocked(LockPlace& place, const char16_t* path, FileTurn* turn) {
       // place for us.
       if (writable) {
         if (const int err = LockBytes(fd.get(), kWaitByte, 1, F_RDLCK); err != 0) {
-          if (NoLocksHere(err)) {
+          if (FileTurn_NoLocks(err)) {
             // The lock file's being there is the turn: ours if we just made
             // it (and no other name holds one), else waited for.
             if (made) {
@@ -624,7 +626,7 @@ int TakeLocked(LockPlace& place, const char16_t* path, FileTurn* turn) {
           continue;
         }
         (void)LockBytes(fd.get(), kTurnByte, 2, F_UNLCK);
-      } else if (NoLocksHere(err)) {
+      } else if (FileTurn_NoLocks(err)) {
         fd.reset();
         return TakeByCreation(place, waiting, turn);
       } else if (err != EAGAIN) {
@@ -779,9 +781,7 @@ void FileTurn_Release(FileTurn* turn) noexcept {
 }
 
 bool FileTurn_IsLockName(std::string_view name) noexcept {
-  if (name.starts_with(kHashedPrefix) && name.size() == kHashedPrefix.size() + 16)
-    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(kHashedPrefix.size()), name.end(),
-                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+  if (IsHexName(name, kHashedPrefix)) return true;
   return name.size() > 1 + kLockSuffix.size() && name.front() == '.' && name.ends_with(kLockSuffix);
 }
 
@@ -807,7 +807,8 @@ void FileTurn_SweepLockFile(int dirFd, const char* name) noexcept {
   if (maker == Maker::kLiveRun) return;
   const int err = LockBytes(fd.get(), kTurnByte, 1, F_WRLCK);
   if (err != 0) {
-    if (NoLocksHere(err) && maker == Maker::kEndedRun) RemoveLeftLockFile(dirFd, name, fd.get());
+    if (FileTurn_NoLocks(err) && maker == Maker::kEndedRun)
+      RemoveLeftLockFile(dirFd, name, fd.get());
     return;  // held, or no locks here to tell
   }
   if (!HeldElsewhere(fd.get(), kWaitByte) && !HeldElsewhere(fd.get(), kHeadByte) &&
@@ -828,10 +829,7 @@ int FileTurn_LinkUnnamed(int fd, int dirFd, const char* name) noexcept {
 }
 
 bool FileTurn_IsOldLockName(std::string_view name) noexcept {
-  constexpr std::string_view kOldPrefix = "turn-";
-  return name.size() == kOldPrefix.size() + 16 && name.starts_with(kOldPrefix) &&
-         std::all_of(name.begin() + static_cast<std::ptrdiff_t>(kOldPrefix.size()), name.end(),
-                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+  return IsHexName(name, "turn-");
 }
 
 void FileTurn_SweepOldLockFile(int dirFd, const char* name) noexcept {
@@ -855,7 +853,7 @@ bool FileTurn_LockOrNone(int fd, int operation) noexcept {
       }
     }
   }
-  if (err == 0 || NoLocksHere(err)) return true;
+  if (err == 0 || FileTurn_NoLocks(err)) return true;
   errno = err;
   return false;
 }
@@ -925,11 +923,8 @@ bool FileTurn_LockPath(const char16_t* path, char* out, std::uint32_t capacity) 
   if (out == nullptr || FileTurn_ToNative(path, &native) != kOk ||
       FindLockPlace(native.c_str(), &place) != 0)
     return false;
-  std::array<char, 64> proc{};
-  std::snprintf(proc.data(), proc.size(), "/proc/self/fd/%d", place.folder.get());
-  std::array<char, PATH_MAX> folder{};
-  const ssize_t n = readlink(proc.data(), folder.data(), folder.size() - 1);
-  if (n <= 0) return false;
-  return std::snprintf(out, capacity, "%.*s/%s", static_cast<int>(n), folder.data(),
-                       place.name.data()) < static_cast<int>(capacity);
+  Bytes lock;
+  if (!PathIn(place, place.name.data(), &lock) || lock.size >= capacity) return false;
+  std::memcpy(out, lock.c_str(), lock.size + 1);
+  return true;
 }

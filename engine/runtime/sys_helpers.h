@@ -1,7 +1,7 @@
 // Helpers of the runtime's modules that talk to the system (the file-system
 // service, the writers' turns, the records of runs; not for other callers): a
 // descriptor closed on scope exit, a byte string built in a fixed buffer and
-// a hash of names.
+// a hash of names, the folder of a path.
 #pragma once
 
 #include <unistd.h>
@@ -61,4 +61,12 @@ inline std::uint64_t Sys_Hash(std::string_view bytes, std::uint64_t h = 0xcbf29c
   for (const char c : bytes)
     h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
   return h;
+}
+
+// The folder of a system path: what comes before its last '/' ("/" for a
+// name in the root, "." for a name without a folder).
+inline std::string_view Sys_FolderOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return slash == 0 ? std::string_view("/") : path.substr(0, slash);
 }

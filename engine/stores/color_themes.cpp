@@ -84,6 +84,14 @@ bool KeyUsed(ColourThemeSet* set, std::uint16_t key) {
   return Settings_FindColourThemeByKey(nullptr, set, key, &other) == kOk || LoadedHasKey(*set, key);
 }
 
+// Whether a theme of set has the name of the theme record: *at its index,
+// else (as Settings_FindColourThemeByName) the complement of where it goes.
+bool FindByNameOf(ColourThemeSet* set, const std::uint8_t* record, std::int32_t* at) {
+  char16_t name[kThemeNameMax + 1];
+  name[ThemeName(record, name)] = 0;
+  return Settings_FindColourThemeByName(nullptr, set, name, at) == kOk;
+}
+
 // Opens room for a record at index at and copies it there.
 StatusCode InsertRecord(ColourThemeSet* set, std::uint32_t at, const std::uint8_t* record) {
   const std::uint32_t size = ThemeBytes(record);
@@ -110,10 +118,8 @@ StatusCode InsertRecord(ColourThemeSet* set, std::uint32_t at, const std::uint8_
 StatusCode AddRecord(ColourThemeSet* set, const std::uint8_t* record, std::uint16_t key,
                      std::int32_t* index, std::uint16_t* given) {
   if (set->count >= kThemesMax) return kSettingsThemeLimit;
-  char16_t name[kThemeNameMax + 1];
-  name[ThemeName(record, name)] = 0;
   std::int32_t found = 0;
-  if (Settings_FindColourThemeByName(nullptr, set, name, &found) == kOk) return kSettingsThemeLimit;
+  if (FindByNameOf(set, record, &found)) return kSettingsThemeLimit;
   const auto at = static_cast<std::uint32_t>(~found);
   std::uint8_t* header = set->image.Data();
   const bool assign = key == 0;
@@ -342,10 +348,8 @@ StatusCode Settings_ThemesApply(const ColourThemeSet& edited, ColourThemeSet* no
           o.fate = ThemeFate::Gone;
           continue;
         }
-        char16_t name[kThemeNameMax + 1];
-        name[ThemeName(theme, name)] = 0;
         std::int32_t named = 0;
-        if (Settings_FindColourThemeByName(nullptr, now, name, &named) == kOk && named != current) {
+        if (FindByNameOf(now, theme, &named) && named != current) {
           o.fate = ThemeFate::NameTaken;
           continue;
         }
@@ -383,12 +387,8 @@ StatusCode Settings_ThemesApply(const ColourThemeSet& edited, ColourThemeSet* no
       } else if (a == kOutOfMemory) {
         s = a;
       } else {
-        char16_t name[kThemeNameMax + 1];
-        name[ThemeName(theme, name)] = 0;
         std::int32_t named = 0;
-        o.fate = Settings_FindColourThemeByName(nullptr, now, name, &named) == kOk
-                     ? ThemeFate::NameTaken
-                     : ThemeFate::NoRoom;
+        o.fate = FindByNameOf(now, theme, &named) ? ThemeFate::NameTaken : ThemeFate::NoRoom;
       }
     }
   }
