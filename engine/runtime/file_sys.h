@@ -188,8 +188,8 @@ StatusCode FileSys_FreeEntries(EngineObject* module, FileEntry* first) noexcept;
 // (without them the run tag alone keeps sweeps off a live writer's copy).
 // The name under which a copy swaps names with the old file carries both
 // inodes, so that a writer killed between the swap and the old file's
-// removal leaves nothing that a sweep cannot tell. Before it names a copy in a folder,
-// a run notes the folder in its record in the temporary folder
+// removal leaves nothing that a sweep cannot tell. Before it names a copy in
+// a folder, a run notes the folder in its record in the temporary folder
 // ("instance-<tag>.folders"), so that should it be killed the next start
 // (FileSys_DeleteTempFiles) finds the copy; the next replacement in the same
 // folder sweeps it too, record or not.
@@ -271,9 +271,9 @@ StatusCode FileSys_CheckWritable(const char16_t* path) noexcept;
 StatusCode FileSys_ReplaceStreamFile(EngineObject* stream, FileSysMark* mark, const void* data,
                                      std::uint32_t size) noexcept;
 // The system's reason (an errno value) for this thread's last replacement
-// (whole file or stream) that failed on a system call (ENOSPC for a full disk, EACCES for a folder
-// that cannot be written, ...); 0 after one that did not. For telling a user
-// why a file could not be written.
+// (whole file or stream) that failed on a system call (ENOSPC for a full
+// disk, EACCES for a folder that cannot be written, ...); 0 after one that
+// did not. For telling a user why a file could not be written.
 int FileSys_LastReplaceError() noexcept;
 // FileSys_ReplaceStreamFile with the whole of a source stream as the new
 // content, read in pieces.

@@ -440,11 +440,11 @@ StatusCode Settings_GetThemeColoursByKey(EngineObject* store, std::uint16_t key,
 // Applies the set's changes (themes added, changed, deleted since it was
 // loaded) to "clr" as it is now, under its writers' turn (a missing file is
 // made even without changes). A new theme keeps the set's key unless the
-// file may have given it to another theme since. outcomes (optional; an engine block, Engine_Free)
-// tells what became of every theme of the set and every one deleted from it:
-// a change that could not be stored (Gone, NameTaken, NoRoom) leaves the
-// file's theme as it is. The set stays the caller's and then holds the file
-// as written.
+// file may have given it to another theme since. outcomes (optional; an
+// engine block, Engine_Free) tells what became of every theme of the set and
+// every one deleted from it: a change that could not be stored (Gone,
+// NameTaken, NoRoom) leaves the file's theme as it is. The set stays the
+// caller's and then holds the file as written.
 StatusCode Settings_WriteColourThemes(EngineObject* store, ColourThemeSet* set,
                                       ThemeOutcome** outcomes, std::uint32_t* count) noexcept;
 

@@ -94,16 +94,19 @@ void WhenTrue(QObject* context, std::function<bool()> condition, std::function<v
   timer->start();
 }
 
+// Whether the wait's dialog is on show.
+bool WaitShown() {
+  return TurnWait_Dialog() != nullptr && TurnWait_Dialog()->isVisible();
+}
+
 // Runs act once the wait's dialog is on show (the flag then turns true).
 std::shared_ptr<bool> WhenWaitShown(std::function<void(ProgressDialog*)> act) {
   auto ran = std::make_shared<bool>(false);
-  WhenTrue(
-      qApp, [] { return TurnWait_Dialog() != nullptr && TurnWait_Dialog()->isVisible(); },
-      [act, ran](bool shown) {
-        if (!shown) return;
-        *ran = true;
-        act(TurnWait_Dialog());
-      });
+  WhenTrue(qApp, WaitShown, [act, ran](bool shown) {
+    if (!shown) return;
+    *ran = true;
+    act(TurnWait_Dialog());
+  });
   return ran;
 }
 
@@ -406,7 +409,7 @@ bool ClockedHook(void*, const char16_t* path, std::uint32_t waitedMs) {
   ++g_clock->looks;
   if (g_clock->step) g_clock->step(g_clock->looks);
   const bool go = TurnWait_Hook(nullptr, path, g_clock->ms);
-  if (TurnWait_Dialog() != nullptr && TurnWait_Dialog()->isVisible()) g_clock->shown = true;
+  if (WaitShown()) g_clock->shown = true;
   return go;
 }
 
@@ -788,14 +791,11 @@ TEST_F(TurnWaitInputTest, AClickBeforeTheWaitShowsBringsItUpAndDoesNothing) {
           [&] {
             if (onX_) Click(bar, file);
           })
-      .Then(
-          "the dialog",
-          [] { return TurnWait_Dialog() != nullptr && TurnWait_Dialog()->isVisible(); },
-          [&] {
-            menuDuring = QApplication::activePopupWidget() != nullptr;
-            if (onX_) KeepScreen(QStringLiteral("turn_wait_click_refused"));
-            LetGo();
-          });
+      .Then("the dialog", WaitShown, [&] {
+        menuDuring = QApplication::activePopupWidget() != nullptr;
+        if (onX_) KeepScreen(QStringLiteral("turn_wait_click_refused"));
+        LetGo();
+      });
   clock.step = [&](int) { script.Start(); };
   ClockedWait clocked(&clock);
   StoreBookmark(QStringLiteral("clicked"));
@@ -831,10 +831,7 @@ TEST_F(TurnWaitInputTest, ACommandChosenDuringAWaitRunsAfterIt) {
           })
       .Then(
           "the key taken", [this] { return Taken(2); }, [&] { clock.ms = kTurnWaitShowAfterMs; })
-      .Then(
-          "the dialog",
-          [] { return TurnWait_Dialog() != nullptr && TurnWait_Dialog()->isVisible(); },
-          [this] { LetGo(); });
+      .Then("the dialog", WaitShown, [this] { LetGo(); });
   clock.step = [&](int) { script.Start(); };
   ClockedWait clocked(&clock);
   StoreBookmark(QStringLiteral("first"));
